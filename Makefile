@@ -1,0 +1,30 @@
+# Front door for building, testing and measuring Chromule.
+#   make build   configure and build into build/
+#   make test    install what is missing, build, run the whole suite on a private Xvfb
+#   make bench   install what is missing, build, print the tick benchmark's figures
+
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test bench clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	scripts/with-xvfb.sh ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+bench: build
+	bench/run.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,489 @@
+#include "X11WindowSystem.h"
+
+#include <platform/NullWindowSystem.h>
+
+#include <QGuiApplication>
+#include <QPalette>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_image.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace chromule::platform {
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+struct ImageDeleter {
+    void operator()(xcb_image_t* image) const { xcb_image_destroy(image); }
+};
+
+constexpr std::uint8_t kBadMatch = 8;
+constexpr std::uint32_t kWmStateIconic = 3;
+
+xcb_screen_t* ScreenOfConnection(xcb_connection_t* c, int screenNumber)
+{
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem != 0; --screenNumber, xcb_screen_next(&it)) {
+        if (screenNumber == 0) {
+            return it.data;
+        }
+    }
+    return nullptr;
+}
+
+PixelFormat FormatOfVisual(xcb_screen_t* screen)
+{
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem != 0; xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
+             xcb_visualtype_next(&visuals)) {
+            if (visuals.data->visual_id == screen->root_visual) {
+                return {visuals.data->red_mask, visuals.data->green_mask, visuals.data->blue_mask};
+            }
+        }
+    }
+    return {};
+}
+
+std::uint32_t InternAtomReply(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie)
+{
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+    return reply ? reply->atom : 0;
+}
+
+Rect FromXGeometry(int x, int y, int width, int height, int border)
+{
+    return {x, y, x + width + 2 * border, y + height + 2 * border};
+}
+
+Rgb FromQColor(const QColor& c)
+{
+    return static_cast<Rgb>(c.red()) | static_cast<Rgb>(c.green()) << 8 | static_cast<Rgb>(c.blue()) << 16;
+}
+
+} // namespace
+
+void X11WindowSystem::ConnectionCloser::operator()(xcb_connection_t* c) const
+{
+    xcb_disconnect(c);
+}
+
+std::unique_ptr<X11WindowSystem> X11WindowSystem::Open(const char* display)
+{
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(display, &screenNumber);
+    if (xcb_connection_has_error(c) != 0) {
+        xcb_disconnect(c);
+        const char* name = display != nullptr ? display : std::getenv("DISPLAY");
+        throw DisplayError(std::string("Cannot open the X display \"") + (name != nullptr ? name : "") + "\".");
+    }
+    std::unique_ptr<X11WindowSystem> ws(new X11WindowSystem(c, screenNumber));
+    ws->Initialise();
+    return ws;
+}
+
+X11WindowSystem::X11WindowSystem(xcb_connection_t* connection, int screenNumber)
+    : connection_(connection), screenNumber_(screenNumber)
+{
+}
+
+X11WindowSystem::~X11WindowSystem() = default;
+
+void X11WindowSystem::Initialise()
+{
+    xcb_connection_t* c = connection_.get();
+    xcb_screen_t* screen = ScreenOfConnection(c, screenNumber_);
+    if (screen == nullptr) {
+        throw DisplayError("The X display has no screen " + std::to_string(screenNumber_) + ".");
+    }
+    root_ = screen->root;
+    rootDepth_ = screen->root_depth;
+    format_ = FormatOfVisual(screen);
+    rootBounds_ = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+
+    // An X server that runs inside a Wayland session sees only its own
+    // clients' windows; what it hands out for the rest of the screen is not
+    // what the user sees.
+    const auto xwayland = xcb_query_extension(c, 8, "XWAYLAND");
+    const auto wmState = xcb_intern_atom(c, 0, 8, "WM_STATE");
+    const auto netWmState = xcb_intern_atom(c, 0, 13, "_NET_WM_STATE");
+    const auto netWmStateHidden = xcb_intern_atom(c, 0, 20, "_NET_WM_STATE_HIDDEN");
+    const auto randrVersion = xcb_randr_query_version(c, 1, 5);
+
+    if (Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(c, xwayland, nullptr));
+        reply && reply->present != 0) {
+        throw ScreenUnreadableError(
+            "Chromule needs an X11 session. This display is an X server inside a Wayland session, "
+            "which cannot read the pixels of other programs' windows, so no reading would be true.");
+    }
+    atomWmState_ = InternAtomReply(c, wmState);
+    atomNetWmState_ = InternAtomReply(c, netWmState);
+    atomNetWmStateHidden_ = InternAtomReply(c, netWmStateHidden);
+
+    if (Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(c, randrVersion, nullptr));
+        version) {
+        const auto* ext = xcb_get_extension_data(c, &xcb_randr_id);
+        randrEventBase_ = ext != nullptr ? ext->first_event : 0;
+        randrMonitors_ = version->major_version > 1 || version->minor_version >= 5;
+        xcb_randr_select_input(c, root_,
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+    } else {
+        // Without the extension the reply is an error; nothing else to undo.
+    }
+    // The root's own size changes arrive as ConfigureNotify.
+    const std::uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &rootMask);
+    RefreshMonitors();
+}
+
+bool X11WindowSystem::Lost()
+{
+    return xcb_connection_has_error(connection_.get()) != 0;
+}
+
+void X11WindowSystem::PumpEvents()
+{
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+        HandleEvent(event);
+        std::free(event);
+    }
+    if (monitorsStale_) {
+        RefreshMonitors();
+    }
+    if (frameStale_) {
+        RefreshOwnWindow();
+    }
+    if (iconicStale_) {
+        RefreshIconic();
+    }
+}
+
+void X11WindowSystem::HandleEvent(const void* raw)
+{
+    const auto& event = *static_cast<const xcb_generic_event_t*>(raw);
+    const std::uint8_t type = event.response_type & 0x7F;
+    if (randrEventBase_ != 0 &&
+        (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEventBase_ + XCB_RANDR_NOTIFY)) {
+        monitorsStale_ = true;
+        return;
+    }
+    switch (type) {
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (e.window == root_) {
+            monitorsStale_ = true;
+        } else if (e.window == frame_ && e.event == frame_ && (event.response_type & 0x80) == 0) {
+            // A real notification about the top-level window, whose parent is
+            // the root: its position is already in root coordinates.
+            frameBounds_ = FromXGeometry(e.x, e.y, e.width, e.height, e.border_width);
+        }
+        break;
+    }
+    case XCB_REPARENT_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+        frameStale_ = true;
+        break;
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+        iconicStale_ = true;
+        break;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (e.window == client_ && (e.atom == atomWmState_ || e.atom == atomNetWmState_)) {
+            iconicStale_ = true;
+        }
+        break;
+    }
+    default:
+        break; // errors of unchecked requests (a window that went away) and the rest
+    }
+}
+
+void X11WindowSystem::RefreshMonitors()
+{
+    xcb_connection_t* c = connection_.get();
+    monitorsStale_ = false;
+    const auto geometryCookie = xcb_get_geometry(c, root_);
+    xcb_randr_get_monitors_cookie_t monitorsCookie{};
+    if (randrMonitors_) {
+        monitorsCookie = xcb_randr_get_monitors(c, root_, 1);
+    }
+    if (Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr)); geometry) {
+        rootBounds_ = {0, 0, geometry->width, geometry->height};
+    }
+    monitors_.clear();
+    if (randrMonitors_) {
+        Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(c, monitorsCookie, nullptr));
+        if (reply) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem != 0;
+                 xcb_randr_monitor_info_next(&it)) {
+                const Rect r{it.data->x, it.data->y, it.data->x + it.data->width, it.data->y + it.data->height};
+                if (r.IsEmpty()) {
+                    continue;
+                }
+                if (it.data->primary != 0) {
+                    monitors_.insert(monitors_.begin(), r);
+                } else {
+                    monitors_.push_back(r);
+                }
+            }
+        }
+    }
+    if (monitors_.empty()) {
+        monitors_.push_back(rootBounds_);
+    }
+    primary_ = monitors_.front();
+}
+
+void X11WindowSystem::SetOwnWindow(NativeWindow window)
+{
+    client_ = window;
+    frame_ = 0;
+    frameBounds_.reset();
+    iconic_ = false;
+    if (window == 0) {
+        return;
+    }
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_.get(), client_, XCB_CW_EVENT_MASK, &mask);
+    RefreshOwnWindow();
+    RefreshIconic();
+}
+
+void X11WindowSystem::RefreshOwnWindow()
+{
+    xcb_connection_t* c = connection_.get();
+    frameStale_ = false;
+    frameBounds_.reset();
+    if (client_ == 0) {
+        return;
+    }
+    // Climb to the child of the root: the window manager's frame, or the
+    // client itself when nothing reparented it.
+    xcb_window_t top = client_;
+    for (int depth = 0; depth < 16; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr));
+        if (!tree) {
+            return; // the window is gone
+        }
+        if (tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) {
+            break;
+        }
+        top = tree->parent;
+    }
+    if (top != frame_ && top != client_) {
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, top, XCB_CW_EVENT_MASK, &mask);
+    }
+    frame_ = top;
+    // Asked after selecting the events, so no move between the two is missed.
+    if (Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr)); g) {
+        frameBounds_ = FromXGeometry(g->x, g->y, g->width, g->height, g->border_width);
+    }
+}
+
+void X11WindowSystem::RefreshIconic()
+{
+    xcb_connection_t* c = connection_.get();
+    iconicStale_ = false;
+    iconic_ = false;
+    if (client_ == 0) {
+        return;
+    }
+    const auto wmState = xcb_get_property(c, 0, client_, atomWmState_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+    const auto netState = xcb_get_property(c, 0, client_, atomNetWmState_, XCB_ATOM_ATOM, 0, 64);
+    if (Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, wmState, nullptr));
+        r && r->format == 32 && xcb_get_property_value_length(r.get()) >= 4) {
+        iconic_ = *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get())) == kWmStateIconic;
+    }
+    if (Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, netState, nullptr)); r && r->format == 32) {
+        const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+        const int count = xcb_get_property_value_length(r.get()) / 4;
+        iconic_ = iconic_ || std::find(atoms, atoms + count, atomNetWmStateHidden_) != atoms + count;
+    }
+}
+
+Rect X11WindowSystem::ToRoot(const Rect& r) const
+{
+    return OffsetRect(r, primary_.left, primary_.top);
+}
+
+Rect X11WindowSystem::FromRoot(const Rect& r) const
+{
+    return OffsetRect(r, -primary_.left, -primary_.top);
+}
+
+ReadStatus X11WindowSystem::GetCursorPos(Point& position)
+{
+    PumpEvents();
+    xcb_connection_t* c = connection_.get();
+    Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root_), nullptr));
+    if (!reply) {
+        return Lost() ? ReadStatus::ConnectionLost : ReadStatus::Failed;
+    }
+    if (reply->same_screen == 0) {
+        return ReadStatus::Failed;
+    }
+    position = {reply->root_x - primary_.left, reply->root_y - primary_.top};
+    return ReadStatus::Ok;
+}
+
+Rect X11WindowSystem::MonitorBounds(Point p)
+{
+    const Point root{p.x + primary_.left, p.y + primary_.top};
+    for (const Rect& m : monitors_) {
+        if (PtInRect(m, root)) {
+            return FromRoot(m);
+        }
+    }
+    return FromRoot(rootBounds_);
+}
+
+Size X11WindowSystem::PrimaryScreenSize()
+{
+    PumpEvents();
+    return {primary_.Width(), primary_.Height()};
+}
+
+std::vector<Rect> X11WindowSystem::Monitors()
+{
+    PumpEvents();
+    std::vector<Rect> result;
+    for (const Rect& m : monitors_) {
+        result.push_back(FromRoot(m));
+    }
+    return result;
+}
+
+bool X11WindowSystem::IsIconic()
+{
+    PumpEvents();
+    return iconic_;
+}
+
+std::optional<Rect> X11WindowSystem::OwnWindowBounds()
+{
+    if (!frameBounds_) {
+        return std::nullopt;
+    }
+    return FromRoot(*frameBounds_);
+}
+
+ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
+{
+    xcb_connection_t* c = connection_.get();
+    const Rect wanted = ToRoot(source);
+    // A request that reaches outside the root fails whole, so ask only for
+    // the part that exists.
+    const Rect clipped = IntersectRect(wanted, rootBounds_);
+    if (clipped.IsEmpty()) {
+        return ReadStatus::Failed;
+    }
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(clipped.left),
+                      static_cast<std::int16_t>(clipped.top), static_cast<std::uint16_t>(clipped.Width()),
+                      static_cast<std::uint16_t>(clipped.Height()), ~0U),
+        &error));
+    if (!reply) {
+        const bool badMatch = error != nullptr && error->error_code == kBadMatch;
+        std::free(error);
+        if (Lost()) {
+            return ReadStatus::ConnectionLost;
+        }
+        if (!badMatch) {
+            return ReadStatus::Failed;
+        }
+        // Either the root shrank before we heard of it, or the server refuses
+        // to read it at all.
+        const Rect before = rootBounds_;
+        RefreshMonitors();
+        return IntersectRect(wanted, rootBounds_) == clipped && before == rootBounds_ ? ReadStatus::Unreadable
+                                                                                        : ReadStatus::Failed;
+    }
+
+    std::unique_ptr<xcb_image_t, ImageDeleter> decoded(xcb_image_create_native(
+        c, static_cast<std::uint16_t>(clipped.Width()), static_cast<std::uint16_t>(clipped.Height()),
+        XCB_IMAGE_FORMAT_Z_PIXMAP, reply->depth, nullptr, static_cast<std::uint32_t>(xcb_get_image_data_length(reply.get())),
+        xcb_get_image_data(reply.get())));
+    if (!decoded) {
+        return ReadStatus::Failed;
+    }
+    image.bounds = source;
+    image.read = FromRoot(clipped);
+    image.format = format_;
+    image.pixels.assign(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()), 0);
+    const int offsetX = clipped.left - wanted.left;
+    const int offsetY = clipped.top - wanted.top;
+    for (int y = 0; y < clipped.Height(); ++y) {
+        std::uint32_t* row = image.pixels.data() + static_cast<std::size_t>(y + offsetY) * source.Width() + offsetX;
+        for (int x = 0; x < clipped.Width(); ++x) {
+            row[x] = xcb_image_get_pixel(decoded.get(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        }
+    }
+    return ReadStatus::Ok;
+}
+
+Rgb X11WindowSystem::GetSysColor(int index) const
+{
+    if (QGuiApplication::instance() == nullptr) {
+        return DefaultSysColor(index);
+    }
+    // The classic element indices, mapped to the roles of the desktop palette.
+    using R = QPalette::ColorRole;
+    using G = QPalette::ColorGroup;
+    struct Role {
+        G group;
+        R role;
+    };
+    static constexpr std::array<Role, 31> kRoles{{
+        {G::Active, R::Mid},             // 0 scroll bar
+        {G::Active, R::Dark},            // 1 desktop background
+        {G::Active, R::Highlight},       // 2 active caption
+        {G::Inactive, R::Mid},           // 3 inactive caption
+        {G::Active, R::Window},          // 4 menu
+        {G::Active, R::Base},            // 5 window
+        {G::Active, R::Shadow},          // 6 window frame
+        {G::Active, R::WindowText},      // 7 menu text
+        {G::Active, R::WindowText},      // 8 window text
+        {G::Active, R::HighlightedText}, // 9 caption text
+        {G::Active, R::Window},          // 10 active border
+        {G::Inactive, R::Window},        // 11 inactive border
+        {G::Active, R::Dark},            // 12 application workspace
+        {G::Active, R::Highlight},       // 13 highlight
+        {G::Active, R::HighlightedText}, // 14 highlighted text
+        {G::Active, R::Button},          // 15 button face
+        {G::Active, R::Dark},            // 16 button shadow
+        {G::Disabled, R::Text},          // 17 grey text
+        {G::Active, R::ButtonText},      // 18 button text
+        {G::Inactive, R::WindowText},    // 19 inactive caption text
+        {G::Active, R::Light},           // 20 button highlight
+        {G::Active, R::Shadow},          // 21 3D dark shadow
+        {G::Active, R::Midlight},        // 22 3D light
+        {G::Active, R::ToolTipText},     // 23 info text
+        {G::Active, R::ToolTipBase},     // 24 info background
+        {G::Active, R::NoRole},          // 25 unused
+        {G::Active, R::Link},            // 26 hot-tracked item
+        {G::Active, R::Highlight},       // 27 gradient of the active caption
+        {G::Inactive, R::Mid},           // 28 gradient of the inactive caption
+        {G::Active, R::Highlight},       // 29 menu highlight
+        {G::Active, R::Window},          // 30 menu bar
+    }};
+    if (index < 0 || index >= static_cast<int>(kRoles.size()) || kRoles[index].role == R::NoRole) {
+        return 0;
+    }
+    const QPalette palette = QGuiApplication::palette();
+    return FromQColor(palette.color(kRoles[index].group, kRoles[index].role));
+}
+
+} // namespace chromule::platform

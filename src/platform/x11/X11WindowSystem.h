@@ -1,0 +1,86 @@
+#pragma once
+
+// The window-system operations on X11, through a connection of its own (so
+// that no reply waits on another library's event handling).
+
+#include <platform/WindowSystem.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+
+namespace chromule::platform {
+
+class X11WindowSystem final : public WindowSystem {
+public:
+    // Opens `display` (nullptr: $DISPLAY). Throws DisplayError when it cannot
+    // be opened and ScreenUnreadableError when its screen cannot be read.
+    static std::unique_ptr<X11WindowSystem> Open(const char* display = nullptr);
+    ~X11WindowSystem() override;
+
+    X11WindowSystem(const X11WindowSystem&) = delete;
+    X11WindowSystem& operator=(const X11WindowSystem&) = delete;
+
+    [[nodiscard]] std::string Name() const override { return "x11"; }
+    ReadStatus GetCursorPos(Point& position) override;
+    [[nodiscard]] Rect MonitorBounds(Point p) override;
+    [[nodiscard]] Size PrimaryScreenSize() override;
+    void SetOwnWindow(NativeWindow window) override;
+    [[nodiscard]] bool IsIconic() override;
+    [[nodiscard]] std::optional<Rect> OwnWindowBounds() override;
+    ReadStatus CopyScreen(const Rect& source, ScreenImage& image) override;
+    [[nodiscard]] Rgb GetSysColor(int index) const override;
+
+    // Monitors in primary-origin coordinates, primary first. For tests.
+    [[nodiscard]] std::vector<Rect> Monitors();
+    [[nodiscard]] PixelFormat Format() const { return format_; }
+
+private:
+    explicit X11WindowSystem(xcb_connection_t* connection, int screenNumber);
+
+    void Initialise();
+    // Takes what the server has queued (moves, monitor changes, state
+    // changes) without waiting, then refreshes what they made stale.
+    void PumpEvents();
+    void HandleEvent(const void* event); // an xcb_generic_event_t
+    void RefreshMonitors();
+    void RefreshOwnWindow();
+    void RefreshIconic();
+    [[nodiscard]] bool Lost();
+
+    // Root coordinates <-> primary-origin coordinates.
+    [[nodiscard]] Rect ToRoot(const Rect& r) const;
+    [[nodiscard]] Rect FromRoot(const Rect& r) const;
+
+    struct ConnectionCloser {
+        void operator()(xcb_connection_t* c) const;
+    };
+    std::unique_ptr<xcb_connection_t, ConnectionCloser> connection_;
+    int screenNumber_ = 0;
+    std::uint32_t root_ = 0;
+    std::uint8_t rootDepth_ = 0;
+    PixelFormat format_;
+
+    bool randrMonitors_ = false;
+    std::uint8_t randrEventBase_ = 0;
+    bool monitorsStale_ = true;
+    Rect rootBounds_;             // root coordinates
+    std::vector<Rect> monitors_;  // root coordinates, primary first
+    Rect primary_;                // root coordinates
+
+    NativeWindow client_ = 0;
+    NativeWindow frame_ = 0;      // the top-level ancestor (the manager's frame, or the client)
+    std::optional<Rect> frameBounds_; // root coordinates
+    bool frameStale_ = false;
+    bool iconic_ = false;
+    bool iconicStale_ = false;
+
+    std::uint32_t atomWmState_ = 0;
+    std::uint32_t atomNetWmState_ = 0;
+    std::uint32_t atomNetWmStateHidden_ = 0;
+};
+
+} // namespace chromule::platform

@@ -1,0 +1,134 @@
+#include "Tick.h"
+
+#include "PixelConversion.h"
+
+#include <notation/Notation.h>
+
+namespace chromule::sampling {
+namespace {
+
+using platform::ReadStatus;
+
+[[noreturn]] void ThrowFor(ReadStatus status)
+{
+    if (status == ReadStatus::ConnectionLost) {
+        throw DisplayLostError();
+    }
+    throw platform::ScreenUnreadableError(
+        "The screen cannot be read: the display server refuses to hand out its pixels.");
+}
+
+class ReentryGuard {
+public:
+    explicit ReentryGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~ReentryGuard() { flag_ = false; }
+    ReentryGuard(const ReentryGuard&) = delete;
+    ReentryGuard& operator=(const ReentryGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
+TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windowSystem)
+{
+    TickDecision d;
+    if (held) {
+        d.result = TickResult::Held;
+        return d;
+    }
+    if (windowSystem.IsIconic()) {
+        d.result = TickResult::Minimised;
+        return d;
+    }
+    switch (const ReadStatus status = windowSystem.GetCursorPos(d.cursor)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::Failed:
+        d.result = TickResult::NoCursor;
+        return d;
+    default:
+        ThrowFor(status);
+    }
+    if (const auto bounds = windowSystem.OwnWindowBounds(); bounds && CursorInOwnWindow(d.cursor, *bounds)) {
+        d.result = TickResult::CursorInOwnWindow;
+        return d;
+    }
+    d.capture = CaptureRect(d.cursor, imageSize.width, imageSize.height, windowSystem.MonitorBounds(d.cursor));
+    return d;
+}
+
+Sampler::Sampler(platform::WindowSystem& windowSystem) : windowSystem_(windowSystem) {}
+
+TickResult Sampler::Tick(TickView& view)
+{
+    if (ticking_) {
+        return TickResult::Nested;
+    }
+    ReentryGuard guard(ticking_);
+
+    const TickDecision decision = DecideTick(view.Held(), view.ImageSize(), windowSystem_);
+    if (decision.result != TickResult::Published) {
+        return decision.result;
+    }
+    if (const TickResult captured = Capture(decision); captured != TickResult::Published) {
+        return captured;
+    }
+
+    const notation::TColor color = *buffer_.SampleColor();
+    if (auto text = notation::FormatColor(color, view.NotationIndex(), windowSystem_);
+        text && *text != view.ResultText()) {
+        view.SetResultText(*text);
+    }
+    if (view.SwatchColor() != color) {
+        view.SetSwatchColor(color);
+    }
+    view.ProcessPendingMessages();
+    return TickResult::Published;
+}
+
+TickResult Sampler::Capture(const TickDecision& decision)
+{
+    if (decision.capture.IsEmpty()) {
+        return TickResult::CaptureFailed;
+    }
+    switch (const ReadStatus status = windowSystem_.CopyScreen(decision.capture, screen_)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::Failed:
+        return TickResult::CaptureFailed;
+    default:
+        ThrowFor(status);
+    }
+
+    // Fill the spare buffer so that a capture that turns out unusable leaves
+    // the last reading untouched.
+    const Rect& source = decision.capture;
+    scratch_.Reset(source, SamplePoint(decision.cursor, source));
+    const Rect read = platform::IntersectRect(screen_.read, source);
+    const PixelConverter convert(screen_.format);
+    for (int y = read.top; y < read.bottom; ++y) {
+        for (int x = read.left; x < read.right; ++x) {
+            scratch_.Set({x - source.left, y - source.top}, convert(screen_.At({x, y})));
+        }
+    }
+    const Rect validInBuffer = platform::OffsetRect(read, -source.left, -source.top);
+    if (!platform::PtInRect(validInBuffer, scratch_.SamplePointInBuffer())) {
+        return TickResult::Unreadable;
+    }
+    scratch_.MarkRead(validInBuffer, true);
+    buffer_.swap(scratch_);
+    return TickResult::Published;
+}
+
+std::optional<std::string> Sampler::RenderSample(int notationIndex) const
+{
+    const auto color = buffer_.SampleColor();
+    if (!color) {
+        return std::nullopt;
+    }
+    return notation::FormatColor(*color, notationIndex, windowSystem_);
+}
+
+} // namespace chromule::sampling
