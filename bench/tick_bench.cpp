@@ -1,0 +1,368 @@
+// What one full tick costs against the bare X round trips it cannot avoid.
+//
+// On the X server named by $DISPLAY, each iteration runs one Sampler::Tick
+// (pointer query, own-window test, capture, conversion, pick, format) and,
+// on a separate connection, the bare xcb_query_pointer + xcb_get_image of the
+// same 2W x 2H rectangle. The two alternate order every iteration so that
+// whatever else the machine does hits both alike. Figures are printed, never
+// judged: the exit status says only whether the ticks worked.
+//
+//   tick_bench [--ticks N]
+
+#include <platform/x11/X11WindowSystem.h>
+#include <sampling/Tick.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using chromule::platform::Point;
+using chromule::platform::Rect;
+using chromule::platform::Size;
+using chromule::sampling::TickResult;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWarmup = 1000;
+constexpr int kTicksPerMove = 8; // the reading changes on about one tick in eight
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+class MemoryView final : public chromule::sampling::TickView {
+public:
+    explicit MemoryView(Size imageSize) : imageSize_(imageSize) {}
+    [[nodiscard]] bool Held() const override { return false; }
+    [[nodiscard]] int NotationIndex() const override { return 0; } // HEX
+    [[nodiscard]] Size ImageSize() const override { return imageSize_; }
+    [[nodiscard]] std::string ResultText() const override { return text_; }
+    void SetResultText(const std::string& text) override
+    {
+        text_ = text;
+        ++textChanges_;
+    }
+    [[nodiscard]] chromule::notation::TColor SwatchColor() const override { return swatch_; }
+    void SetSwatchColor(chromule::notation::TColor color) override { swatch_ = color; }
+    void ProcessPendingMessages() override {}
+
+    [[nodiscard]] long TextChanges() const { return textChanges_; }
+
+private:
+    Size imageSize_;
+    std::string text_;
+    chromule::notation::TColor swatch_;
+    long textChanges_ = 0;
+};
+
+// The bench's own connection: it paints the root, moves the pointer, holds a
+// stand-in for the program's window and does the bare round trips.
+class Bench {
+public:
+    Bench()
+    {
+        c_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c_) != 0) {
+            throw std::runtime_error("cannot open the X display");
+        }
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    }
+    ~Bench() { xcb_disconnect(c_); }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    [[nodiscard]] int Width() const { return screen_->width_in_pixels; }
+    [[nodiscard]] int Height() const { return screen_->height_in_pixels; }
+    [[nodiscard]] int Depth() const { return screen_->root_depth; }
+
+    // Tiles the root with a 64x64 pattern of distinct colours, so that a
+    // pointer move changes the reading.
+    void PaintRoot()
+    {
+        constexpr int kTile = 64;
+        const xcb_pixmap_t tile = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, screen_->root_depth, tile, screen_->root, kTile, kTile);
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, tile, 0, nullptr);
+        xcb_image_t* image = xcb_image_create_native(c_, kTile, kTile, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                     screen_->root_depth, nullptr, 0, nullptr);
+        for (int y = 0; y < kTile; ++y) {
+            for (int x = 0; x < kTile; ++x) {
+                const std::uint32_t r = static_cast<std::uint32_t>(x) * 4;
+                const std::uint32_t g = static_cast<std::uint32_t>(y) * 4;
+                const std::uint32_t b = static_cast<std::uint32_t>(x ^ y) * 4 + 2;
+                xcb_image_put_pixel(image, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                    r << 16 | g << 8 | b);
+            }
+        }
+        xcb_image_put(c_, tile, gc, image, 0, 0, 0);
+        xcb_image_destroy(image);
+        xcb_change_window_attributes(c_, screen_->root, XCB_CW_BACK_PIXMAP, &tile);
+        xcb_clear_area(c_, 0, screen_->root, 0, 0, 0, 0);
+        xcb_free_gc(c_, gc);
+        xcb_free_pixmap(c_, tile);
+        Sync();
+    }
+
+    // A small mapped top-level window, as the program has; waits until it
+    // is viewable (framed, when a window manager runs).
+    xcb_window_t ShowWindow()
+    {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const std::uint32_t values[] = {screen_->white_pixel};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, 40, 40, 300, 150, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(c_, w);
+        for (int i = 0; i < 200; ++i) {
+            Reply<xcb_get_window_attributes_reply_t> a(
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr));
+            if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Give the manager a moment to settle its placement.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Sync();
+        return w;
+    }
+
+    // Moves the pointer and waits until the server has done it, so that the
+    // tick's own connection sees the new position.
+    void Warp(Point p)
+    {
+        xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(p.x),
+                         static_cast<std::int16_t>(p.y));
+        Sync();
+    }
+
+    // The round trips a tick cannot do without. Returns false when either
+    // fails; `overWindow` tells whether the pointer was over a child of the root.
+    bool Bare(Size image, bool& overWindow)
+    {
+        Reply<xcb_query_pointer_reply_t> pointer(
+            xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
+        if (!pointer) {
+            return false;
+        }
+        overWindow = pointer->child != XCB_NONE;
+        const int w = 2 * image.width;
+        const int h = 2 * image.height;
+        const int left = std::clamp(pointer->root_x - image.width, 0, Width() - w);
+        const int top = std::clamp(pointer->root_y - image.height, 0, Height() - h);
+        Reply<xcb_get_image_reply_t> pixels(xcb_get_image_reply(
+            c_,
+            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(left),
+                          static_cast<std::int16_t>(top), static_cast<std::uint16_t>(w),
+                          static_cast<std::uint16_t>(h), ~0U),
+            nullptr));
+        return static_cast<bool>(pixels);
+    }
+
+private:
+    void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+};
+
+// Pointer positions spread over the whole screen, outside the own window's
+// frame by more than a capture's reach.
+class Positions {
+public:
+    Positions(int width, int height, Rect avoid) : width_(width), height_(height), avoid_(avoid) {}
+
+    Point Next()
+    {
+        for (;;) {
+            const Point p{static_cast<int>(Draw() % static_cast<std::uint32_t>(width_)),
+                          static_cast<int>(Draw() % static_cast<std::uint32_t>(height_))};
+            if (!chromule::platform::PtInRect(avoid_, p)) {
+                return p;
+            }
+        }
+    }
+
+private:
+    std::uint32_t Draw()
+    {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state_ >> 33);
+    }
+
+    int width_;
+    int height_;
+    Rect avoid_;
+    std::uint64_t state_ = 0x5EED;
+};
+
+struct Stats {
+    double median = 0;
+    double p99 = 0;
+};
+
+Stats Summarise(std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    const auto at = [&](double q) {
+        const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(us.size())));
+        return us[std::clamp<std::size_t>(rank, 1, us.size()) - 1];
+    };
+    return {at(0.5), at(0.99)};
+}
+
+struct Row {
+    Size image;
+    Stats full;
+    Stats bare;
+    long textChanges = 0;
+    long overWindow = 0;
+};
+
+double Micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+bool Measure(chromule::platform::X11WindowSystem& ws, Bench& bench, Positions& positions, Size image, int ticks,
+             Row& row)
+{
+    chromule::sampling::Sampler sampler(ws);
+    MemoryView view(image);
+    std::vector<double> full;
+    std::vector<double> bare;
+    full.reserve(static_cast<std::size_t>(ticks));
+    bare.reserve(static_cast<std::size_t>(ticks));
+    row = {image, {}, {}, 0, 0};
+    long changesBefore = 0;
+
+    for (int i = -kWarmup; i < ticks; ++i) {
+        if (i == 0) {
+            changesBefore = view.TextChanges();
+        }
+        if (i % kTicksPerMove == 0) {
+            bench.Warp(positions.Next());
+        }
+        double fullUs = 0;
+        double bareUs = 0;
+        bool overWindow = false;
+        TickResult result{};
+        bool bareOk = false;
+        const auto runTick = [&] {
+            const auto t0 = Clock::now();
+            result = sampler.Tick(view);
+            fullUs = Micros(Clock::now() - t0);
+        };
+        const auto runBare = [&] {
+            const auto t0 = Clock::now();
+            bareOk = bench.Bare(image, overWindow);
+            bareUs = Micros(Clock::now() - t0);
+        };
+        if (i % 2 == 0) {
+            runTick();
+            runBare();
+        } else {
+            runBare();
+            runTick();
+        }
+        if (result != TickResult::Published || !bareOk) {
+            std::fprintf(stderr, "tick_bench: tick %d: %s\n", i,
+                         bareOk ? "the tick did not publish a reading" : "the bare round trips failed");
+            return false;
+        }
+        if (i >= 0) {
+            full.push_back(fullUs);
+            bare.push_back(bareUs);
+            row.overWindow += overWindow ? 1 : 0;
+        }
+    }
+    row.full = Summarise(std::move(full));
+    row.bare = Summarise(std::move(bare));
+    row.textChanges = view.TextChanges() - changesBefore;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int ticks = 20000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ticks") == 0 && i + 1 < argc) {
+            ticks = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--ticks N]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (ticks < 1) {
+        std::fprintf(stderr, "tick_bench: --ticks needs a positive count\n");
+        return 2;
+    }
+
+    try {
+        Bench bench;
+        bench.PaintRoot();
+        const xcb_window_t window = bench.ShowWindow();
+        const auto ws = chromule::platform::X11WindowSystem::Open();
+        ws->SetOwnWindow(window);
+        const Rect frame = ws->OwnWindowBounds().value_or(Rect{});
+        // Own-window coordinates are primary-origin, the pointer's root-origin;
+        // on one monitor at the origin they agree.
+        constexpr int kReach = 2 * 12;
+        Positions positions(bench.Width(), bench.Height(), chromule::platform::InflateRect(frame, kReach, kReach));
+
+        std::vector<Row> rows;
+        for (const Size image : {Size{10, 10}, Size{12, 12}}) {
+            Row row;
+            if (!Measure(*ws, bench, positions, image, ticks, row)) {
+                return 1;
+            }
+            rows.push_back(row);
+        }
+
+        const char* display = std::getenv("DISPLAY");
+        std::printf("Tick cost on display %s, screen %dx%d depth %d, %d ticks per size (after %d warm-up)\n",
+                    display != nullptr ? display : "?", bench.Width(), bench.Height(), bench.Depth(), ticks,
+                    kWarmup);
+        if (frame.IsEmpty()) {
+            std::printf("own window: none found\n");
+        } else {
+            std::printf("own window: %dx%d at %d,%d, frame included; the pointer keeps away from it\n",
+                        frame.Width(), frame.Height(), frame.left, frame.top);
+        }
+        std::printf("full = Sampler::Tick; bare = xcb_query_pointer + xcb_get_image of the capture; times in us\n\n");
+        std::printf("%-7s %-8s | %8s %8s %6s | %8s %8s %6s | %8s %8s\n", "image", "capture", "full med",
+                    "bare med", "ratio", "full p99", "bare p99", "ratio", "changes", "on win");
+        for (const Row& r : rows) {
+            const std::string imageText = std::to_string(r.image.width) + "x" + std::to_string(r.image.height);
+            const std::string captureText =
+                std::to_string(2 * r.image.width) + "x" + std::to_string(2 * r.image.height);
+            std::printf("%-7s %-8s | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f | %8ld %8ld\n", imageText.c_str(),
+                        captureText.c_str(), r.full.median, r.bare.median, r.full.median / r.bare.median,
+                        r.full.p99, r.bare.p99, r.full.p99 / r.bare.p99, r.textChanges, r.overWindow);
+        }
+        std::printf("\ntarget: ratio at most 1.30 (changes: ticks whose text changed; on win: ticks with the pointer "
+                    "over a window, should be 0)\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tick_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
