@@ -37,13 +37,19 @@ done
 export DISPLAY=":$(head -n1 "$workdir/display")"
 
 if [ "$wm" -eq 1 ]; then
-    openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+    # openbox runs its --startup command once it manages the screen; a window
+    # mapped before that would never get a frame.
+    openbox --sm-disable --startup "touch $workdir/wm-ready" >"$workdir/openbox.log" 2>&1 &
     wm_pid=$!
-    # Wait until the manager owns the screen, so tests see frames from the start.
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    for _ in $(seq 200); do
+        [ -e "$workdir/wm-ready" ] && break
         sleep 0.05
     done
+    if [ ! -e "$workdir/wm-ready" ]; then
+        cat "$workdir/openbox.log" >&2
+        echo "openbox did not start" >&2
+        exit 1
+    fi
 fi
 
 set +e

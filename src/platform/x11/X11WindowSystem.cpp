@@ -10,6 +10,7 @@
 #include <xcb/xcb_image.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,12 @@ void X11WindowSystem::Initialise()
     root_ = screen->root;
     rootDepth_ = screen->root_depth;
     format_ = FormatOfVisual(screen);
+    if (format_.redMask == 0 || format_.greenMask == 0 || format_.blueMask == 0) {
+        // A palette screen stores indices, not colours; without a colour map
+        // lookup every reading would be a guess.
+        throw ScreenUnreadableError("Chromule needs a true-colour screen; this X screen has " +
+                                    std::to_string(screen->root_depth) + "-bit palette colours.");
+    }
     rootBounds_ = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
 
     // An X server that runs inside a Wayland session sees only its own
@@ -152,7 +159,13 @@ bool X11WindowSystem::Lost()
 
 void X11WindowSystem::PumpEvents()
 {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+    xcb_connection_t* c = connection_.get();
+    const auto now = std::chrono::steady_clock::now();
+    const bool readSocket = now - lastSocketRead_ > kSocketReadInterval;
+    if (readSocket) {
+        lastSocketRead_ = now;
+    }
+    while (xcb_generic_event_t* event = readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
         HandleEvent(event);
         std::free(event);
     }
@@ -324,12 +337,15 @@ Rect X11WindowSystem::FromRoot(const Rect& r) const
 
 ReadStatus X11WindowSystem::GetCursorPos(Point& position)
 {
-    PumpEvents();
     xcb_connection_t* c = connection_.get();
     Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root_), nullptr));
     if (!reply) {
         return Lost() ? ReadStatus::ConnectionLost : ReadStatus::Failed;
     }
+    // Waiting for the reply has queued whatever the server sent before it,
+    // a change of monitors among it.
+    lastSocketRead_ = std::chrono::steady_clock::now();
+    PumpEvents();
     if (reply->same_screen == 0) {
         return ReadStatus::Failed;
     }
@@ -339,6 +355,7 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position)
 
 Rect X11WindowSystem::MonitorBounds(Point p)
 {
+    PumpEvents();
     const Point root{p.x + primary_.left, p.y + primary_.top};
     for (const Rect& m : monitors_) {
         if (PtInRect(m, root)) {
@@ -372,6 +389,7 @@ bool X11WindowSystem::IsIconic()
 
 std::optional<Rect> X11WindowSystem::OwnWindowBounds()
 {
+    PumpEvents();
     if (!frameBounds_) {
         return std::nullopt;
     }

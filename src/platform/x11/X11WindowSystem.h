@@ -5,6 +5,7 @@
 
 #include <platform/WindowSystem.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,10 @@ private:
     explicit X11WindowSystem(xcb_connection_t* connection, int screenNumber);
 
     void Initialise();
-    // Takes what the server has queued (moves, monitor changes, state
-    // changes) without waiting, then refreshes what they made stale.
+    // Takes the events the server has sent (moves, monitor changes, state
+    // changes) without waiting, then refreshes what they made stale. Reading
+    // the socket costs a system call, so it is read at most once within
+    // kSocketReadInterval; in between, only what replies brought in is taken.
     void PumpEvents();
     void HandleEvent(const void* event); // an xcb_generic_event_t
     void RefreshMonitors();
@@ -77,6 +80,9 @@ private:
     bool frameStale_ = false;
     bool iconic_ = false;
     bool iconicStale_ = false;
+
+    static constexpr std::chrono::milliseconds kSocketReadInterval{2};
+    std::chrono::steady_clock::time_point lastSocketRead_;
 
     std::uint32_t atomWmState_ = 0;
     std::uint32_t atomNetWmState_ = 0;

@@ -1,0 +1,243 @@
+#include "PrivateXServer.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace chromule::testing {
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, int keepFd, const std::string& display)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != keepFd) {
+                close(fd);
+            }
+        }
+        if (!display.empty()) {
+            setenv("DISPLAY", display.c_str(), 1);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t& pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+int Shift(std::uint32_t mask)
+{
+    int s = 0;
+    while (mask != 0 && (mask & 1U) == 0) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+int Bits(std::uint32_t mask)
+{
+    mask >>= Shift(mask);
+    int n = 0;
+    while ((mask & 1U) != 0) {
+        mask >>= 1;
+        ++n;
+    }
+    return n;
+}
+
+std::uint32_t Place(std::uint8_t value, std::uint32_t mask)
+{
+    const int bits = Bits(mask);
+    const std::uint32_t v = bits >= 8 ? static_cast<std::uint32_t>(value) << (bits - 8) : value >> (8 - bits);
+    return (v << Shift(mask)) & mask;
+}
+
+} // namespace
+
+PrivateXServer::PrivateXServer(const QStringList& screens, bool windowManager)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return;
+    }
+    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp"};
+    for (int i = 0; i < screens.size(); ++i) {
+        argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i].toStdString()});
+    }
+    xvfb_ = Spawn(argv, fds[1], {});
+    close(fds[1]);
+
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        Stop(xvfb_);
+        return;
+    }
+    display_ = ":" + number;
+    connection_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+        Stop(xvfb_);
+        return;
+    }
+    canvases_.resize(screens.size());
+
+    if (windowManager) {
+        // openbox runs its --startup command once it manages the screen; a
+        // window mapped before that is never framed.
+        char marker[] = "/tmp/chromule-wm-XXXXXX";
+        const int fd = mkstemp(marker);
+        if (fd >= 0) {
+            close(fd);
+            unlink(marker);
+        }
+        wm_ = Spawn({"openbox", "--sm-disable", "--startup", std::string("touch ") + marker}, -1, display_);
+        for (int i = 0; i < 400 && access(marker, F_OK) != 0; ++i) {
+            QThread::msleep(10);
+        }
+        unlink(marker);
+    }
+}
+
+PrivateXServer::~PrivateXServer()
+{
+    Stop(wm_);
+    if (connection_ != nullptr) {
+        xcb_disconnect(connection_);
+    }
+    Stop(xvfb_);
+}
+
+void PrivateXServer::Kill()
+{
+    if (wm_ > 0) {
+        kill(wm_, SIGKILL);
+        waitpid(wm_, nullptr, 0);
+        wm_ = -1;
+    }
+    if (xvfb_ > 0) {
+        kill(xvfb_, SIGKILL);
+        waitpid(xvfb_, nullptr, 0);
+        xvfb_ = -1;
+    }
+}
+
+xcb_screen_t* PrivateXServer::Screen(int number) const
+{
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (; it.rem != 0 && number > 0; --number) {
+        xcb_screen_next(&it);
+    }
+    return it.rem != 0 ? it.data : nullptr;
+}
+
+bool PrivateXServer::Run(const QString& program, const QStringList& arguments) const
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display_));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+std::uint32_t PrivateXServer::PixelOf(std::uint8_t r, std::uint8_t g, std::uint8_t b, int screen) const
+{
+    xcb_screen_t* s = Screen(screen);
+    for (auto d = xcb_screen_allowed_depths_iterator(s); d.rem != 0; xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem != 0; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == s->root_visual) {
+                return Place(r, v.data->red_mask) | Place(g, v.data->green_mask) | Place(b, v.data->blue_mask);
+            }
+        }
+    }
+    return 0;
+}
+
+void PrivateXServer::EnsurePixmap(int screen)
+{
+    Canvas& canvas = canvases_[screen];
+    if (canvas.pixmap != 0) {
+        return;
+    }
+    xcb_screen_t* s = Screen(screen);
+    canvas.pixmap = xcb_generate_id(connection_);
+    xcb_create_pixmap(connection_, s->root_depth, canvas.pixmap, s->root, s->width_in_pixels, s->height_in_pixels);
+    canvas.gc = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, canvas.gc, canvas.pixmap, 0, nullptr);
+}
+
+void PrivateXServer::FillRoot(std::uint32_t pixel, int screen)
+{
+    xcb_screen_t* s = Screen(screen);
+    FillRect(0, 0, s->width_in_pixels, s->height_in_pixels, pixel, screen);
+}
+
+void PrivateXServer::FillRect(int x, int y, int width, int height, std::uint32_t pixel, int screen)
+{
+    EnsurePixmap(screen);
+    const Canvas& canvas = canvases_[screen];
+    xcb_change_gc(connection_, canvas.gc, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                            static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+    xcb_poly_fill_rectangle(connection_, canvas.pixmap, canvas.gc, 1, &r);
+}
+
+void PrivateXServer::Apply(int screen)
+{
+    EnsurePixmap(screen);
+    xcb_screen_t* s = Screen(screen);
+    xcb_change_window_attributes(connection_, s->root, XCB_CW_BACK_PIXMAP, &canvases_[screen].pixmap);
+    xcb_clear_area(connection_, 0, s->root, 0, 0, 0, 0);
+    Sync();
+}
+
+void PrivateXServer::Warp(int x, int y, int screen)
+{
+    xcb_warp_pointer(connection_, XCB_NONE, Screen(screen)->root, 0, 0, 0, 0, static_cast<std::int16_t>(x),
+                     static_cast<std::int16_t>(y));
+    Sync();
+}
+
+void PrivateXServer::Sync() const
+{
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+} // namespace chromule::testing

@@ -1,0 +1,332 @@
+// The X11 backend against real Xvfb servers: known pixels painted on the
+// root, the pointer warped onto them, the reading taken through a full tick.
+
+#include "PrivateXServer.h"
+
+#include <notation/Notation.h>
+#include <platform/x11/X11WindowSystem.h>
+#include <sampling/Tick.h>
+
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+using chromule::notation::TColor;
+using chromule::platform::Point;
+using chromule::platform::ReadStatus;
+using chromule::platform::Rect;
+using chromule::platform::Size;
+using chromule::platform::X11WindowSystem;
+using chromule::sampling::Sampler;
+using chromule::sampling::TickResult;
+using chromule::testing::PrivateXServer;
+
+namespace chromule::platform {
+char* toString(const Rect& r)
+{
+    return QTest::toString(QStringLiteral("(%1, %2, %3, %4)").arg(r.left).arg(r.top).arg(r.right).arg(r.bottom));
+}
+} // namespace chromule::platform
+
+namespace {
+
+class RecordingView final : public chromule::sampling::TickView {
+public:
+    explicit RecordingView(Size image = {10, 10}) : image_(image) {}
+    bool Held() const override { return false; }
+    int NotationIndex() const override { return chromule::notation::kRgb; }
+    Size ImageSize() const override { return image_; }
+    std::string ResultText() const override { return text_; }
+    void SetResultText(const std::string& text) override { text_ = text; }
+    TColor SwatchColor() const override { return swatch_; }
+    void SetSwatchColor(TColor color) override { swatch_ = color; }
+    void ProcessPendingMessages() override {}
+
+private:
+    Size image_;
+    std::string text_;
+    TColor swatch_{chromule::notation::clBtnFace};
+};
+
+std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server)
+{
+    return X11WindowSystem::Open(server.Display().c_str());
+}
+
+// Warps to the root position and returns the colour one full tick publishes.
+QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY, Size image = {10, 10},
+               int screen = 0)
+{
+    server.Warp(rootX, rootY, screen);
+    Sampler sampler(ws);
+    RecordingView view(image);
+    if (sampler.Tick(view) != TickResult::Published) {
+        return QStringLiteral("nothing");
+    }
+    return QString::fromStdString(view.ResultText());
+}
+
+} // namespace
+
+class TestX11WindowSystem : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void readsTheExactPixel_data();
+    void readsTheExactPixel();
+    void convertsShallowAndDeepScreens_data();
+    void convertsShallowAndDeepScreens();
+    void followsMonitorsLeftOfPrimaryAndTheGapBetweenThem();
+    void followsTheRootBeingResized();
+    void tracksTheOwnFrameAndMinimised();
+    void publishesNothingForAPointerOnAnotherScreen();
+    void reportsALostDisplay();
+    void refusesAPaletteScreen();
+
+private:
+    std::unique_ptr<PrivateXServer> server_;
+    std::unique_ptr<X11WindowSystem> ws_;
+};
+
+void TestX11WindowSystem::initTestCase()
+{
+    server_ = std::make_unique<PrivateXServer>(QStringList{"1920x1080x24"});
+    QVERIFY2(server_->IsRunning(), "Xvfb did not start");
+    PrivateXServer& s = *server_;
+    s.FillRoot(s.PixelOf(0x40, 0x40, 0x40));
+    s.SetPixel(0, 0, s.PixelOf(255, 0, 0));
+    s.SetPixel(1919, 0, s.PixelOf(0, 255, 0));
+    s.SetPixel(0, 1079, s.PixelOf(0, 0, 255));
+    s.SetPixel(1919, 1079, s.PixelOf(0x12, 0x34, 0x56));
+    // A red pixel with a blue right neighbour, the row below the same.
+    s.FillRect(700, 500, 1, 2, s.PixelOf(255, 0, 0));
+    s.FillRect(701, 500, 1, 2, s.PixelOf(0, 0, 255));
+    // One-pixel lines.
+    s.FillRect(1000, 0, 1, 1080, s.PixelOf(0, 255, 128));
+    s.FillRect(0, 300, 1920, 1, s.PixelOf(0xAB, 0xCD, 0xEF));
+    s.Apply();
+    ws_ = OpenOn(s);
+}
+
+void TestX11WindowSystem::readsTheExactPixel_data()
+{
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("image");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("top-left corner") << 0 << 0 << 10 << "255,0,0";
+    QTest::newRow("beside the top-left corner") << 1 << 0 << 10 << "64,64,64";
+    QTest::newRow("top-right corner") << 1919 << 0 << 10 << "0,255,0";
+    QTest::newRow("bottom-left corner") << 0 << 1079 << 10 << "0,0,255";
+    QTest::newRow("bottom-right corner") << 1919 << 1079 << 10 << "18,52,86";
+    QTest::newRow("red with blue to its right") << 700 << 500 << 10 << "255,0,0";
+    QTest::newRow("blue with red to its left") << 701 << 500 << 10 << "0,0,255";
+    QTest::newRow("vertical line") << 1000 << 700 << 10 << "0,255,128";
+    QTest::newRow("left of the vertical line") << 999 << 700 << 10 << "64,64,64";
+    QTest::newRow("horizontal line") << 50 << 300 << 10 << "171,205,239";
+    QTest::newRow("below the horizontal line") << 50 << 301 << 10 << "64,64,64";
+    QTest::newRow("lines crossing, the later on top") << 1000 << 300 << 10 << "171,205,239";
+    QTest::newRow("12x12 image, red") << 700 << 501 << 12 << "255,0,0";
+    QTest::newRow("12x12 image, corner") << 1919 << 1079 << 12 << "18,52,86";
+    QTest::newRow("12x12 image, line at the edge") << 1000 << 1079 << 12 << "0,255,128";
+}
+
+void TestX11WindowSystem::readsTheExactPixel()
+{
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(int, image);
+    QFETCH(QString, expected);
+    QCOMPARE(ReadAt(*server_, *ws_, x, y, {image, image}), expected);
+}
+
+void TestX11WindowSystem::convertsShallowAndDeepScreens_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<uint>("pixel");
+    QTest::addColumn<QString>("expected");
+
+    // 5-6-5: narrow channels widen by repeating their bits.
+    QTest::newRow("16-bit full scale") << "640x480x16" << 0xFFFFU << "255,255,255";
+    QTest::newRow("16-bit black") << "640x480x16" << 0x0000U << "0,0,0";
+    QTest::newRow("16-bit top bits only") << "640x480x16" << ((0x10U << 11) | (0x20U << 5) | 0x10U) << "132,130,132";
+    QTest::newRow("16-bit blue only") << "640x480x16" << 0x001FU << "0,0,255";
+    QTest::newRow("16-bit red only") << "640x480x16" << 0xF800U << "255,0,0";
+    // 10-10-10: wide channels keep their top 8 bits.
+    QTest::newRow("30-bit mixed") << "640x480x30" << ((0x3FFU << 20) | (0x200U << 10) | 0x001U) << "255,128,0";
+    QTest::newRow("30-bit low bits dropped") << "640x480x30" << ((0x155U << 20) | (0x003U << 10) | 0x3FCU)
+                                             << "85,0,255";
+}
+
+void TestX11WindowSystem::convertsShallowAndDeepScreens()
+{
+    QFETCH(QString, screen);
+    QFETCH(uint, pixel);
+    QFETCH(QString, expected);
+
+    PrivateXServer s({screen});
+    QVERIFY(s.IsRunning());
+    s.FillRoot(s.PixelOf(0, 0, 0));
+    s.SetPixel(320, 240, pixel);
+    s.Apply();
+    auto ws = OpenOn(s);
+    QCOMPARE(ReadAt(s, *ws, 320, 240), expected);
+}
+
+void TestX11WindowSystem::followsMonitorsLeftOfPrimaryAndTheGapBetweenThem()
+{
+    // Root 3840x1200: a 1920x1200 monitor on the left, the primary 1920x1080
+    // on the right, so the root's strip below the primary belongs to neither.
+    PrivateXServer s({"3840x1200x24"});
+    QVERIFY(s.IsRunning());
+    s.FillRoot(s.PixelOf(0x40, 0x40, 0x40));
+    s.SetPixel(0, 0, s.PixelOf(255, 0, 0));
+    s.SetPixel(1919, 600, s.PixelOf(0, 255, 0));
+    s.SetPixel(1920, 600, s.PixelOf(0, 0, 255));
+    s.SetPixel(2500, 1079, s.PixelOf(0x11, 0x22, 0x33));
+    s.SetPixel(2500, 1150, s.PixelOf(0x44, 0x55, 0x66));
+    s.Apply();
+
+    auto ws = OpenOn(s);
+    QCOMPARE(ws->Monitors(), (std::vector<Rect>{{0, 0, 3840, 1200}}));
+
+    // Changed while running: the backend must follow without a restart.
+    QVERIFY(s.Run("xrandr", {"--setmonitor", "*Right", "1920/508x1080/286+1920+0", "screen"}));
+    QVERIFY(s.Run("xrandr", {"--setmonitor", "Left", "1920/508x1200/317+0+0", "none"}));
+    QTRY_COMPARE(ws->Monitors(), (std::vector<Rect>{{0, 0, 1920, 1080}, {-1920, 0, 0, 1200}}));
+    QCOMPARE(ws->PrimaryScreenSize(), (Size{1920, 1080}));
+
+    Point p;
+    s.Warp(100, 600);
+    QCOMPARE(ws->GetCursorPos(p), ReadStatus::Ok);
+    QCOMPARE(p, (Point{-1820, 600}));
+    QCOMPARE(ws->MonitorBounds(p), (Rect{-1920, 0, 0, 1200}));
+
+    QCOMPARE(ReadAt(s, *ws, 0, 0), QString("255,0,0"));         // the left monitor's corner
+    QCOMPARE(ReadAt(s, *ws, 1919, 600), QString("0,255,0"));    // the left monitor's right edge
+    QCOMPARE(ReadAt(s, *ws, 1920, 600), QString("0,0,255"));    // the primary's left edge
+    QCOMPARE(ReadAt(s, *ws, 2500, 1079), QString("17,34,51"));  // the primary's bottom edge
+    QCOMPARE(ReadAt(s, *ws, 2500, 1150), QString("68,85,102")); // in the gap: the root's own pixel
+
+    s.Warp(2500, 1150);
+    QCOMPARE(ws->GetCursorPos(p), ReadStatus::Ok);
+    QCOMPARE(ws->MonitorBounds(p), (Rect{-1920, 0, 1920, 1200}));
+}
+
+void TestX11WindowSystem::followsTheRootBeingResized()
+{
+    PrivateXServer s({"1920x1080x24"});
+    QVERIFY(s.IsRunning());
+    s.FillRoot(s.PixelOf(0x40, 0x40, 0x40));
+    s.SetPixel(1279, 719, s.PixelOf(0, 255, 0));
+    s.Apply();
+    auto ws = OpenOn(s);
+    QCOMPARE(ws->PrimaryScreenSize(), (Size{1920, 1080}));
+
+    // Xvfb turns its only output off when the root shrinks below it, and
+    // xrandr reports that as a failure; the root has its new size all the same.
+    s.Run("xrandr", {"--fb", "1280x720"});
+    QTRY_COMPARE(ws->PrimaryScreenSize(), (Size{1280, 720}));
+    QCOMPARE(ReadAt(s, *ws, 1279, 719), QString("0,255,0"));
+    s.Run("xrandr", {"--fb", "1600x900"});
+    QTRY_COMPARE(ws->PrimaryScreenSize(), (Size{1600, 900}));
+    QCOMPARE(ReadAt(s, *ws, 1279, 719), QString("0,255,0"));
+}
+
+void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
+{
+    PrivateXServer s({"1280x800x24"}, true);
+    QVERIFY(s.IsRunning());
+    xcb_connection_t* c = s.Connection();
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t background = s.Screen()->white_pixel;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s.Screen()->root, 100, 100, 200, 150, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &background);
+    xcb_map_window(c, window);
+    s.Sync();
+
+    auto frameOf = [&]() -> std::optional<Rect> {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr), &std::free);
+        if (!tree || tree->parent == s.Screen()->root) {
+            return std::nullopt;
+        }
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, tree->parent), nullptr), &std::free);
+        return Rect{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
+    };
+    // Managed once the manager has set WM_STATE; it places the frame before that.
+    QTRY_VERIFY(frameOf().has_value() &&
+                s.Run("sh", {"-c", "xprop -id " + QString::number(window) + " WM_STATE | grep -q Normal"}));
+
+    auto ws = OpenOn(s);
+    ws->SetOwnWindow(window);
+    QCOMPARE(ws->OwnWindowBounds(), frameOf());
+    const Rect frame = *frameOf();
+    QVERIFY2(frame.Width() > 200 && frame.Height() > 150, "the bounds must include the frame");
+
+    // Half-open: the frame's last column is the window's, the next is not.
+    Sampler sampler(*ws);
+    RecordingView view;
+    s.Warp(frame.right - 1, frame.bottom - 1);
+    QCOMPARE(sampler.Tick(view), TickResult::CursorInOwnWindow);
+    s.Warp(frame.right, frame.bottom - 1);
+    QCOMPARE(sampler.Tick(view), TickResult::Published);
+    s.Warp(frame.left, frame.top);
+    QCOMPARE(sampler.Tick(view), TickResult::CursorInOwnWindow);
+
+    const std::uint32_t position[] = {400, 300};
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    s.Sync();
+    QTRY_VERIFY(frameOf() != std::optional<Rect>(frame));
+    QTRY_COMPARE(ws->OwnWindowBounds(), frameOf());
+
+    QVERIFY(!ws->IsIconic());
+    QVERIFY(s.Run("xdotool", {"windowminimize", QString::number(window)}));
+    QTRY_VERIFY(ws->IsIconic());
+    s.Warp(10, 10);
+    QCOMPARE(sampler.Tick(view), TickResult::Minimised);
+    xcb_map_window(c, window);
+    s.Sync();
+    QTRY_VERIFY(!ws->IsIconic());
+}
+
+void TestX11WindowSystem::publishesNothingForAPointerOnAnotherScreen()
+{
+    PrivateXServer s({"640x480x24", "640x480x24"});
+    QVERIFY(s.IsRunning());
+    auto ws = OpenOn(s); // on screen 0
+    QCOMPARE(ReadAt(s, *ws, 100, 100, {10, 10}, 0), QString("0,0,0"));
+    QCOMPARE(ReadAt(s, *ws, 100, 100, {10, 10}, 1), QString("nothing"));
+    Point p;
+    QCOMPARE(ws->GetCursorPos(p), ReadStatus::Failed);
+}
+
+void TestX11WindowSystem::reportsALostDisplay()
+{
+    PrivateXServer s({"640x480x24"});
+    QVERIFY(s.IsRunning());
+    auto ws = OpenOn(s);
+    s.Kill();
+    Point p;
+    QCOMPARE(ws->GetCursorPos(p), ReadStatus::ConnectionLost);
+    chromule::platform::ScreenImage image;
+    QCOMPARE(ws->CopyScreen({0, 0, 20, 20}, image), ReadStatus::ConnectionLost);
+    Sampler sampler(*ws);
+    RecordingView view;
+    QVERIFY_THROWS_EXCEPTION(chromule::sampling::DisplayLostError, sampler.Tick(view));
+}
+
+void TestX11WindowSystem::refusesAPaletteScreen()
+{
+    PrivateXServer s({"640x480x8"});
+    QVERIFY(s.IsRunning());
+    QVERIFY_THROWS_EXCEPTION(chromule::platform::ScreenUnreadableError, OpenOn(s));
+    QVERIFY_THROWS_EXCEPTION(chromule::platform::DisplayError, X11WindowSystem::Open(":31999"));
+}
+
+QTEST_GUILESS_MAIN(TestX11WindowSystem)
+#include "tst_x11windowsystem.moc"
