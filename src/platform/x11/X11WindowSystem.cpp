@@ -10,6 +10,7 @@
 #include <xcb/xcb_image.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <array>
 #include <cstdlib>
@@ -115,6 +116,16 @@ void X11WindowSystem::Initialise()
                                     std::to_string(screen->root_depth) + "-bit palette colours.");
     }
     rootBounds_ = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+    {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        const bool hostLsbFirst = std::endian::native == std::endian::little;
+        const bool sameOrder = (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) == hostLsbFirst;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem != 0; xcb_format_next(&f)) {
+            if (f.data->depth == rootDepth_) {
+                directCopy_ = sameOrder && f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+            }
+        }
+    }
 
     // An X server that runs inside a Wayland session sees only its own
     // clients' windows; what it hands out for the rest of the screen is not
@@ -430,23 +441,37 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
                                                                                         : ReadStatus::Failed;
     }
 
-    std::unique_ptr<xcb_image_t, ImageDeleter> decoded(xcb_image_create_native(
-        c, static_cast<std::uint16_t>(clipped.Width()), static_cast<std::uint16_t>(clipped.Height()),
-        XCB_IMAGE_FORMAT_Z_PIXMAP, reply->depth, nullptr, static_cast<std::uint32_t>(xcb_get_image_data_length(reply.get())),
-        xcb_get_image_data(reply.get())));
-    if (!decoded) {
-        return ReadStatus::Failed;
-    }
     image.bounds = source;
     image.read = FromRoot(clipped);
     image.format = format_;
     image.pixels.assign(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()), 0);
-    const int offsetX = clipped.left - wanted.left;
-    const int offsetY = clipped.top - wanted.top;
-    for (int y = 0; y < clipped.Height(); ++y) {
-        std::uint32_t* row = image.pixels.data() + static_cast<std::size_t>(y + offsetY) * source.Width() + offsetX;
-        for (int x = 0; x < clipped.Width(); ++x) {
-            row[x] = xcb_image_get_pixel(decoded.get(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    const int width = clipped.Width();
+    const int height = clipped.Height();
+    const auto row = [&](int y) {
+        return image.pixels.data() + static_cast<std::size_t>(y + clipped.top - wanted.top) * source.Width() +
+               (clipped.left - wanted.left);
+    };
+    const std::uint8_t* data = xcb_get_image_data(reply.get());
+    const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+
+    if (directCopy_ && length >= static_cast<std::size_t>(width) * height * 4) {
+        // 32 bits a pixel in this machine's byte order: rows are copied as they are.
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(row(y), data + static_cast<std::size_t>(y) * width * 4, static_cast<std::size_t>(width) * 4);
+        }
+        return ReadStatus::Ok;
+    }
+    // Any other layout (16 bits, the other byte order) is unpacked by xcb-image.
+    std::unique_ptr<xcb_image_t, ImageDeleter> decoded(xcb_image_create_native(
+        c, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), XCB_IMAGE_FORMAT_Z_PIXMAP,
+        reply->depth, nullptr, static_cast<std::uint32_t>(length), const_cast<std::uint8_t*>(data)));
+    if (!decoded) {
+        return ReadStatus::Failed;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* out = row(y);
+        for (int x = 0; x < width; ++x) {
+            out[x] = xcb_image_get_pixel(decoded.get(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
         }
     }
     return ReadStatus::Ok;

@@ -66,6 +66,7 @@ private:
     std::uint32_t root_ = 0;
     std::uint8_t rootDepth_ = 0;
     PixelFormat format_;
+    bool directCopy_ = false; // 32 bits a pixel in host byte order
 
     bool randrMonitors_ = false;
     std::uint8_t randrEventBase_ = 0;
