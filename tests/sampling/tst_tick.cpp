@@ -1,0 +1,487 @@
+#include <sampling/Tick.h>
+#include <support/FakeTickView.h>
+#include <support/FakeWindowSystem.h>
+#include <support/Printing.h>
+
+#include <QtTest/QtTest>
+
+using namespace chromule::sampling;
+using chromule::notation::TColor;
+using chromule::platform::ReadStatus;
+using chromule::platform::ScreenUnreadableError;
+using chromule::test::FakeTickView;
+using chromule::test::FakeWindowSystem;
+namespace notation = chromule::notation;
+
+namespace {
+
+constexpr Rect kPrimary{0, 0, 1920, 1080};
+constexpr Rect kOwnWindow{100, 100, 291, 275};
+
+// The colour a raw 0xRRGGBB pixel stands for.
+TColor FromRaw(std::uint32_t raw)
+{
+    return TColor::FromRgb((raw >> 16) & 0xFF, (raw >> 8) & 0xFF, raw & 0xFF);
+}
+
+QString HexOf(TColor c)
+{
+    return QString::asprintf("#%02X%02X%02X", c.Red(), c.Green(), c.Blue());
+}
+
+QString RgbOf(TColor c)
+{
+    return QString::asprintf("%u,%u,%u", c.Red(), c.Green(), c.Blue());
+}
+
+// A screen where every pixel has its own colour, the program's window on it.
+struct Rig {
+    FakeWindowSystem screen;
+    FakeTickView view;
+    Sampler sampler{screen};
+
+    Rig()
+    {
+        screen.ownWindow = kOwnWindow;
+        screen.screen = &FakeWindowSystem::CoordinatePixel;
+    }
+
+    TColor ColourAt(Point p) const { return FromRaw(screen.PixelAt(p)); }
+};
+
+// What a skipped tick must leave as it was.
+struct Snapshot {
+    int copies;
+    int writes;
+    int messageRounds;
+    std::string text;
+    TColor swatch;
+    std::optional<TColor> sample;
+    Rect source;
+
+    explicit Snapshot(const Rig& rig)
+        : copies(rig.screen.calls.copyScreen), writes(rig.view.Writes()),
+          messageRounds(rig.view.processPendingMessagesCalls), text(rig.view.resultText), swatch(rig.view.swatch),
+          sample(rig.sampler.Buffer().SampleColor()), source(rig.sampler.Buffer().Source())
+    {
+    }
+};
+
+// Fails the calling test when a tick published or touched the buffer.
+#define VERIFY_NOTHING_PUBLISHED(rig, before)                                                                          \
+    do {                                                                                                               \
+        QCOMPARE((rig).view.Writes(), (before).writes);                                                                \
+        QCOMPARE((rig).view.processPendingMessagesCalls, (before).messageRounds);                                      \
+        QCOMPARE((rig).view.resultText, (before).text);                                                                \
+        QCOMPARE((rig).view.swatch, (before).swatch);                                                                  \
+        QCOMPARE((rig).sampler.Buffer().SampleColor(), (before).sample);                                               \
+        QCOMPARE((rig).sampler.Buffer().Source(), (before).source);                                                    \
+    } while (false)
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Rect>)
+
+class TestTick : public QObject {
+    Q_OBJECT
+
+private slots:
+    void skipsWithoutTouchingTheScreen_data();
+    void skipsWithoutTouchingTheScreen();
+    void decideTickStopsAtTheFirstFailedCheck_data();
+    void decideTickStopsAtTheFirstFailedCheck();
+    void uniformAreaWritesTextAndSwatchOnce();
+    void readsTheCursorsOwnPixel_data();
+    void readsTheCursorsOwnPixel();
+    void redPixelWithBlueNeighboursReadsRed();
+    void convertsWithTheScreensPixelFormat();
+    void noNotationChangesOnlyTheSwatch();
+    void unusableCaptureKeepsTheLastReading_data();
+    void unusableCaptureKeepsTheLastReading();
+    void fatalStatusThrows_data();
+    void fatalStatusThrows();
+    void tickInsideProcessPendingMessagesIsNested();
+    void renderSample_data();
+    void renderSample();
+};
+
+void TestTick::skipsWithoutTouchingTheScreen_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<bool>("iconic");
+    QTest::addColumn<ReadStatus>("cursorStatus");
+    QTest::addColumn<Point>("cursor");
+    QTest::addColumn<TickResult>("expected");
+
+    const auto ok = ReadStatus::Ok;
+    QTest::newRow("held") << true << false << ok << Point{700, 500} << TickResult::Held;
+    QTest::newRow("held with the cursor over the own window")
+        << true << false << ok << Point{150, 150} << TickResult::Held;
+    QTest::newRow("minimised") << false << true << ok << Point{700, 500} << TickResult::Minimised;
+    QTest::newRow("cursor on another X screen")
+        << false << false << ReadStatus::Failed << Point{700, 500} << TickResult::NoCursor;
+    QTest::newRow("own window, top-left frame corner")
+        << false << false << ok << Point{100, 100} << TickResult::CursorInOwnWindow;
+    QTest::newRow("own window, title bar") << false << false << ok << Point{190, 110} << TickResult::CursorInOwnWindow;
+    QTest::newRow("own window, left frame edge")
+        << false << false << ok << Point{100, 200} << TickResult::CursorInOwnWindow;
+    QTest::newRow("own window, last frame pixel at right and bottom")
+        << false << false << ok << Point{290, 274} << TickResult::CursorInOwnWindow;
+    // The right and bottom edges belong to the desktop: these sample.
+    QTest::newRow("just right of the own window") << false << false << ok << Point{291, 200} << TickResult::Published;
+    QTest::newRow("just below the own window") << false << false << ok << Point{200, 275} << TickResult::Published;
+}
+
+void TestTick::skipsWithoutTouchingTheScreen()
+{
+    QFETCH(bool, held);
+    QFETCH(bool, iconic);
+    QFETCH(ReadStatus, cursorStatus);
+    QFETCH(Point, cursor);
+    QFETCH(TickResult, expected);
+
+    Rig rig;
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    const Snapshot before(rig);
+
+    rig.view.held = held;
+    rig.screen.iconic = iconic;
+    rig.screen.cursorStatus = cursorStatus;
+    rig.screen.cursor = cursor;
+    QCOMPARE(rig.sampler.Tick(rig.view), expected);
+
+    if (expected == TickResult::Published) {
+        QCOMPARE(rig.screen.calls.copyScreen, before.copies + 1);
+        QCOMPARE(rig.view.swatch, rig.ColourAt(cursor));
+    } else {
+        QCOMPARE(rig.screen.calls.copyScreen, before.copies);
+        VERIFY_NOTHING_PUBLISHED(rig, before);
+    }
+
+    // Each condition is checked afresh: once it clears, the next tick samples.
+    rig.view.held = false;
+    rig.screen.iconic = false;
+    rig.screen.cursorStatus = ReadStatus::Ok;
+    rig.screen.cursor = {640, 480};
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.view.swatch, rig.ColourAt({640, 480}));
+}
+
+void TestTick::decideTickStopsAtTheFirstFailedCheck_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<bool>("iconic");
+    QTest::addColumn<ReadStatus>("cursorStatus");
+    QTest::addColumn<Point>("cursor");
+    QTest::addColumn<TickResult>("expected");
+    QTest::addColumn<int>("isIconicCalls");
+    QTest::addColumn<int>("getCursorPosCalls");
+    QTest::addColumn<int>("ownWindowBoundsCalls");
+    QTest::addColumn<int>("monitorBoundsCalls");
+
+    const auto ok = ReadStatus::Ok;
+    QTest::newRow("held asks nothing") << true << false << ok << Point{700, 500} << TickResult::Held << 0 << 0 << 0
+                                       << 0;
+    QTest::newRow("minimised") << false << true << ok << Point{700, 500} << TickResult::Minimised << 1 << 0 << 0 << 0;
+    QTest::newRow("no cursor") << false << false << ReadStatus::Failed << Point{700, 500} << TickResult::NoCursor << 1
+                               << 1 << 0 << 0;
+    QTest::newRow("cursor over the own window")
+        << false << false << ok << Point{150, 150} << TickResult::CursorInOwnWindow << 1 << 1 << 1 << 0;
+    QTest::newRow("all clear") << false << false << ok << Point{700, 500} << TickResult::Published << 1 << 1 << 1 << 1;
+}
+
+void TestTick::decideTickStopsAtTheFirstFailedCheck()
+{
+    QFETCH(bool, held);
+    QFETCH(bool, iconic);
+    QFETCH(ReadStatus, cursorStatus);
+    QFETCH(Point, cursor);
+    QFETCH(TickResult, expected);
+    QFETCH(int, isIconicCalls);
+    QFETCH(int, getCursorPosCalls);
+    QFETCH(int, ownWindowBoundsCalls);
+    QFETCH(int, monitorBoundsCalls);
+
+    FakeWindowSystem screen;
+    screen.ownWindow = kOwnWindow;
+    screen.iconic = iconic;
+    screen.cursorStatus = cursorStatus;
+    screen.cursor = cursor;
+
+    const TickDecision d = DecideTick(held, {10, 10}, screen);
+    QCOMPARE(d.result, expected);
+    QCOMPARE(screen.calls.isIconic, isIconicCalls);
+    QCOMPARE(screen.calls.getCursorPos, getCursorPosCalls);
+    QCOMPARE(screen.calls.ownWindowBounds, ownWindowBoundsCalls);
+    QCOMPARE(screen.calls.monitorBounds, monitorBoundsCalls);
+    QCOMPARE(screen.calls.Total(), isIconicCalls + getCursorPosCalls + ownWindowBoundsCalls + monitorBoundsCalls);
+    if (expected == TickResult::Published) {
+        QCOMPARE(d.cursor, cursor);
+        QCOMPARE(d.capture, (Rect{690, 490, 710, 510}));
+    }
+}
+
+void TestTick::uniformAreaWritesTextAndSwatchOnce()
+{
+    Rig rig;
+    rig.screen.Fill(0x336699);
+    for (int i = 0; i < 40; ++i) {
+        rig.screen.cursor = {400 + 7 * i, 300 + 3 * i};
+        QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    }
+    QCOMPARE(rig.screen.calls.copyScreen, 40);
+    QCOMPARE(rig.view.setResultTextCalls, 1);
+    QCOMPARE(rig.view.setSwatchColorCalls, 1);
+    QCOMPARE(rig.view.resultText, std::string("#336699"));
+    QCOMPARE(rig.view.swatch, TColor(0x996633));
+}
+
+void TestTick::readsTheCursorsOwnPixel_data()
+{
+    QTest::addColumn<QList<Rect>>("monitors");
+    QTest::addColumn<Rect>("readable"); // empty: all the monitors
+    QTest::addColumn<Size>("image");
+    QTest::addColumn<Point>("cursor");
+
+    const QList<Rect> single{kPrimary};
+    const Size design{10, 10};
+    QTest::newRow("centre") << single << Rect{} << design << Point{500, 400};
+    QTest::newRow("top-left corner reads itself") << single << Rect{} << design << Point{0, 0};
+    QTest::newRow("top-right corner") << single << Rect{} << design << Point{1919, 0};
+    QTest::newRow("bottom-left corner") << single << Rect{} << design << Point{0, 1079};
+    QTest::newRow("bottom-right corner") << single << Rect{} << design << Point{1919, 1079};
+    QTest::newRow("next to the corner") << single << Rect{} << design << Point{1, 1};
+    QTest::newRow("12x12 sample image") << single << Rect{} << Size{12, 12} << Point{500, 400};
+    QTest::newRow("12x12 sample image in the corner") << single << Rect{} << Size{12, 12} << Point{3, 2};
+    QTest::newRow("monitor left of primary")
+        << QList<Rect>{kPrimary, {-1920, 0, 0, 1080}} << Rect{} << design << Point{-300, 500};
+    QTest::newRow("left monitor's right edge")
+        << QList<Rect>{kPrimary, {-1920, 0, 0, 1080}} << Rect{} << design << Point{-1, 500};
+    QTest::newRow("monitor right of primary")
+        << QList<Rect>{kPrimary, {1920, 0, 3840, 1080}} << Rect{} << design << Point{2500, 300};
+    QTest::newRow("monitor above primary, its bottom-left corner")
+        << QList<Rect>{kPrimary, {0, -1080, 1920, 0}} << Rect{} << design << Point{0, -1};
+    QTest::newRow("monitor narrower than 2W")
+        << QList<Rect>{kPrimary, {1920, 0, 1935, 1080}} << Rect{} << design << Point{1925, 500};
+    // The monitor list says 1080 rows, the screen now has 1000.
+    QTest::newRow("capture partly outside what can be read")
+        << single << Rect{0, 0, 1920, 1000} << design << Point{500, 995};
+}
+
+void TestTick::readsTheCursorsOwnPixel()
+{
+    QFETCH(QList<Rect>, monitors);
+    QFETCH(Rect, readable);
+    QFETCH(Size, image);
+    QFETCH(Point, cursor);
+
+    Rig rig;
+    rig.screen.SetMonitors({monitors.begin(), monitors.end()});
+    if (!readable.IsEmpty()) {
+        rig.screen.readable = readable;
+    }
+    rig.view.imageSize = image;
+    rig.view.notationIndex = notation::kRgb;
+    rig.screen.cursor = cursor;
+
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    const TColor expected = rig.ColourAt(cursor);
+    QCOMPARE(rig.view.swatch, expected);
+    QCOMPARE(QString::fromStdString(rig.view.resultText), RgbOf(expected));
+    // The whole 2W x 2H rectangle was asked for, not a reduced one.
+    QCOMPARE(rig.screen.copied.back().Width(), 2 * image.width);
+    QCOMPARE(rig.screen.copied.back().Height(), 2 * image.height);
+}
+
+void TestTick::redPixelWithBlueNeighboursReadsRed()
+{
+    Rig rig;
+    rig.screen.Fill(0xFFFFFF);
+    rig.screen.Paint({500, 400}, 0xFF0000);
+    rig.screen.Paint({501, 400}, 0x0000FF);
+    rig.screen.Paint({500, 401}, 0x0000FF);
+    rig.screen.Paint({501, 401}, 0x0000FF);
+    rig.screen.cursor = {500, 400};
+
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.view.resultText, std::string("#FF0000"));
+    QCOMPARE(rig.view.swatch, notation::clRed);
+}
+
+void TestTick::convertsWithTheScreensPixelFormat()
+{
+    Rig rig;
+    rig.screen.format = {0xF800, 0x07E0, 0x001F};
+    rig.screen.Fill(0x8410); // half of each channel on a 5-6-5 screen
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.view.resultText, std::string("#848284"));
+}
+
+void TestTick::noNotationChangesOnlyTheSwatch()
+{
+    Rig rig;
+    rig.screen.cursor = {500, 400};
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    const std::string text = rig.view.resultText;
+    QCOMPARE(QString::fromStdString(text), HexOf(rig.ColourAt({500, 400})));
+
+    rig.view.notationIndex = -1;
+    rig.screen.cursor = {900, 700};
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.view.resultText, text);
+    QCOMPARE(rig.view.setResultTextCalls, 1);
+    QCOMPARE(rig.view.swatch, rig.ColourAt({900, 700}));
+    QCOMPARE(rig.view.setSwatchColorCalls, 2);
+}
+
+void TestTick::unusableCaptureKeepsTheLastReading_data()
+{
+    QTest::addColumn<ReadStatus>("copyStatus");
+    QTest::addColumn<Rect>("readable"); // empty: the whole monitor
+    QTest::addColumn<Size>("image");
+    QTest::addColumn<Point>("cursor");
+    QTest::addColumn<TickResult>("expected");
+
+    const Size design{10, 10};
+    QTest::newRow("copy failed") << ReadStatus::Failed << Rect{} << design << Point{900, 700}
+                                 << TickResult::CaptureFailed;
+    QTest::newRow("nothing of the capture readable")
+        << ReadStatus::Ok << Rect{0, 0, 1920, 1000} << design << Point{900, 1050} << TickResult::CaptureFailed;
+    QTest::newRow("cursor's pixel outside the readable part")
+        << ReadStatus::Ok << Rect{0, 0, 1920, 1000} << design << Point{900, 1005} << TickResult::Unreadable;
+    QTest::newRow("sample image of no size")
+        << ReadStatus::Ok << Rect{} << Size{0, 0} << Point{900, 700} << TickResult::CaptureFailed;
+}
+
+void TestTick::unusableCaptureKeepsTheLastReading()
+{
+    QFETCH(ReadStatus, copyStatus);
+    QFETCH(Rect, readable);
+    QFETCH(Size, image);
+    QFETCH(Point, cursor);
+    QFETCH(TickResult, expected);
+
+    Rig rig;
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    const Snapshot before(rig);
+    const auto rendered = rig.sampler.RenderSample(notation::kRgb);
+
+    rig.screen.copyStatus = copyStatus;
+    if (!readable.IsEmpty()) {
+        rig.screen.readable = readable;
+    }
+    rig.view.imageSize = image;
+    rig.screen.cursor = cursor;
+    QCOMPARE(rig.sampler.Tick(rig.view), expected);
+    VERIFY_NOTHING_PUBLISHED(rig, before);
+    QCOMPARE(rig.sampler.RenderSample(notation::kRgb), rendered);
+
+    rig.screen.copyStatus = ReadStatus::Ok;
+    rig.screen.readable = kPrimary;
+    rig.view.imageSize = {10, 10};
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.view.swatch, rig.ColourAt(cursor));
+}
+
+void TestTick::fatalStatusThrows_data()
+{
+    QTest::addColumn<ReadStatus>("cursorStatus");
+    QTest::addColumn<ReadStatus>("copyStatus");
+    QTest::addColumn<bool>("displayLost"); // else the screen is unreadable
+
+    QTest::newRow("display lost while copying") << ReadStatus::Ok << ReadStatus::ConnectionLost << true;
+    QTest::newRow("display lost while reading the cursor") << ReadStatus::ConnectionLost << ReadStatus::Ok << true;
+    QTest::newRow("screen refuses every read") << ReadStatus::Ok << ReadStatus::Unreadable << false;
+}
+
+void TestTick::fatalStatusThrows()
+{
+    QFETCH(ReadStatus, cursorStatus);
+    QFETCH(ReadStatus, copyStatus);
+    QFETCH(bool, displayLost);
+
+    Rig rig;
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    const Snapshot before(rig);
+
+    rig.screen.cursorStatus = cursorStatus;
+    rig.screen.copyStatus = copyStatus;
+    rig.screen.cursor = {900, 700};
+    bool threw = false;
+    try {
+        (void)rig.sampler.Tick(rig.view);
+    } catch (const CanvasError& e) {
+        threw = true;
+        QVERIFY2(displayLost, "a refused screen is not a canvas error");
+        QVERIFY(dynamic_cast<const DisplayLostError*>(&e) != nullptr);
+        QCOMPARE(std::string(e.what()), std::string("Canvas does not allow drawing"));
+    } catch (const ScreenUnreadableError&) {
+        threw = true;
+        QVERIFY2(!displayLost, "a lost display must be a DisplayLostError");
+    }
+    QVERIFY(threw);
+    VERIFY_NOTHING_PUBLISHED(rig, before);
+
+    // The exception must not leave the sampler thinking a tick still runs.
+    rig.screen.cursorStatus = ReadStatus::Ok;
+    rig.screen.copyStatus = ReadStatus::Ok;
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+}
+
+void TestTick::tickInsideProcessPendingMessagesIsNested()
+{
+    Rig rig;
+    rig.view.reenter = &rig.sampler;
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.view.nestedResults, (std::vector<TickResult>{TickResult::Nested}));
+    QCOMPARE(rig.screen.calls.copyScreen, 1);
+    QCOMPARE(rig.view.setResultTextCalls, 1);
+    QCOMPARE(rig.view.setSwatchColorCalls, 1);
+
+    // Once the outer tick is over, ticks run again.
+    rig.view.reenter = nullptr;
+    rig.screen.cursor = {900, 700};
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.view.swatch, rig.ColourAt({900, 700}));
+}
+
+void TestTick::renderSample_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("expected"); // null: nothing
+
+    QTest::newRow("HEX") << int(notation::kHex) << QStringLiteral("#FF8000");
+    QTest::newRow("RGB") << int(notation::kRgb) << QStringLiteral("255,128,0");
+    QTest::newRow("TColor") << int(notation::kTColor) << QStringLiteral("$000080FF");
+    QTest::newRow("none selected (-1)") << -1 << QString();
+    QTest::newRow("one past the last (3)") << 3 << QString();
+}
+
+void TestTick::renderSample()
+{
+    QFETCH(int, index);
+    QFETCH(QString, expected);
+    const auto asText = [](const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); };
+
+    Rig rig;
+    rig.screen.Fill(0xFF8000);
+    QVERIFY(!rig.sampler.RenderSample(index).has_value());
+
+    // Skipped ticks bring no reading into being.
+    rig.screen.cursor = {150, 150};
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::CursorInOwnWindow);
+    QVERIFY(!rig.sampler.RenderSample(index).has_value());
+
+    rig.screen.cursor = {500, 400};
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(asText(rig.sampler.RenderSample(index)), expected);
+
+    // Held: the screen changes, the held sample is what gets re-rendered.
+    rig.view.held = true;
+    rig.screen.Fill(0x000000);
+    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Held);
+    QCOMPARE(asText(rig.sampler.RenderSample(index)), expected);
+}
+
+QTEST_APPLESS_MAIN(TestTick)
+#include "tst_tick.moc"

@@ -1,0 +1,183 @@
+#pragma once
+
+// A scripted window system: the tests set the cursor, the monitors, the own
+// window and what each screen pixel holds, and read back how often each
+// operation was asked for.
+
+#include "FakeSystemColors.h"
+
+#include <platform/WindowSystem.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace chromule::test {
+
+using platform::PixelFormat;
+using platform::Point;
+using platform::ReadStatus;
+using platform::Rect;
+
+class FakeWindowSystem final : public platform::WindowSystem {
+public:
+    // What a pixel outside the readable area holds in a copy: nothing a
+    // correct reader ever looks at, and unlike any colour the tests paint.
+    static constexpr std::uint32_t kUnreadPixel = 0x00A5C3E1;
+
+    // A raw 0xRRGGBB value unique to each pixel of a desktop up to 4096
+    // pixels wide and high, so reading a neighbour can never pass for the
+    // right pixel.
+    [[nodiscard]] static std::uint32_t CoordinatePixel(Point p)
+    {
+        const auto x = static_cast<std::uint32_t>(p.x + 2048) & 0xFFF;
+        const auto y = static_cast<std::uint32_t>(p.y + 2048) & 0xFFF;
+        return x | y << 12;
+    }
+
+    struct Calls {
+        int getCursorPos = 0;
+        int monitorBounds = 0;
+        int primaryScreenSize = 0;
+        int setOwnWindow = 0;
+        int isIconic = 0;
+        int ownWindowBounds = 0;
+        int copyScreen = 0;
+
+        [[nodiscard]] int Total() const
+        {
+            return getCursorPos + monitorBounds + primaryScreenSize + setOwnWindow + isIconic + ownWindowBounds +
+                   copyScreen;
+        }
+    };
+
+    FakeWindowSystem() { SetMonitors({{0, 0, 1920, 1080}}); }
+
+    // --- the script ---
+    Point cursor{500, 400};
+    ReadStatus cursorStatus = ReadStatus::Ok;
+    bool iconic = false;
+    std::optional<Rect> ownWindow;
+    PixelFormat format; // 0xRRGGBB
+    ReadStatus copyStatus = ReadStatus::Ok;
+    // The part of the desktop a copy can read; SetMonitors makes it their union.
+    Rect readable;
+    // The screen's raw pixel values; single pixels painted with Paint win over it.
+    std::function<std::uint32_t(Point)> screen = [](Point) { return 0x808080U; };
+    FakeSystemColors systemColors;
+
+    // --- what was asked ---
+    Calls calls;
+    std::vector<Rect> copied;
+    platform::NativeWindow window = 0;
+
+    // The first monitor is the primary one and must lie at the origin.
+    void SetMonitors(std::vector<Rect> bounds)
+    {
+        monitors_ = std::move(bounds);
+        readable = monitors_.front();
+        for (const Rect& m : monitors_) {
+            readable = {std::min(readable.left, m.left), std::min(readable.top, m.top),
+                        std::max(readable.right, m.right), std::max(readable.bottom, m.bottom)};
+        }
+    }
+
+    void Fill(std::uint32_t raw)
+    {
+        screen = [raw](Point) { return raw; };
+        painted_.clear();
+    }
+    void Paint(Point p, std::uint32_t raw) { painted_[{p.y, p.x}] = raw; }
+
+    [[nodiscard]] std::uint32_t PixelAt(Point p) const
+    {
+        const auto it = painted_.find({p.y, p.x});
+        return it != painted_.end() ? it->second : screen(p);
+    }
+
+    // --- platform::WindowSystem ---
+    [[nodiscard]] std::string Name() const override { return "fake"; }
+
+    ReadStatus GetCursorPos(Point& position) override
+    {
+        ++calls.getCursorPos;
+        if (cursorStatus == ReadStatus::Ok) {
+            position = cursor;
+        }
+        return cursorStatus;
+    }
+
+    [[nodiscard]] Rect MonitorBounds(Point p) override
+    {
+        ++calls.monitorBounds;
+        for (const Rect& m : monitors_) {
+            if (platform::PtInRect(m, p)) {
+                return m;
+            }
+        }
+        return readable;
+    }
+
+    [[nodiscard]] platform::Size PrimaryScreenSize() override
+    {
+        ++calls.primaryScreenSize;
+        return {monitors_.front().Width(), monitors_.front().Height()};
+    }
+
+    void SetOwnWindow(platform::NativeWindow w) override
+    {
+        ++calls.setOwnWindow;
+        window = w;
+    }
+
+    [[nodiscard]] bool IsIconic() override
+    {
+        ++calls.isIconic;
+        return iconic;
+    }
+
+    [[nodiscard]] std::optional<Rect> OwnWindowBounds() override
+    {
+        ++calls.ownWindowBounds;
+        return ownWindow;
+    }
+
+    // Like the X server: only the readable part is copied, and a request
+    // that reaches none of it fails.
+    ReadStatus CopyScreen(const Rect& source, platform::ScreenImage& image) override
+    {
+        ++calls.copyScreen;
+        copied.push_back(source);
+        if (copyStatus != ReadStatus::Ok) {
+            return copyStatus;
+        }
+        const Rect read = platform::IntersectRect(source, readable);
+        if (read.IsEmpty()) {
+            return ReadStatus::Failed;
+        }
+        image.bounds = source;
+        image.read = read;
+        image.format = format;
+        image.pixels.assign(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()),
+                            kUnreadPixel);
+        for (int y = read.top; y < read.bottom; ++y) {
+            for (int x = read.left; x < read.right; ++x) {
+                image.pixels[static_cast<std::size_t>(y - source.top) * static_cast<std::size_t>(source.Width()) +
+                             static_cast<std::size_t>(x - source.left)] = PixelAt({x, y});
+            }
+        }
+        return ReadStatus::Ok;
+    }
+
+    [[nodiscard]] platform::Rgb GetSysColor(int index) const override { return systemColors.GetSysColor(index); }
+
+private:
+    std::vector<Rect> monitors_;
+    std::map<std::pair<int, int>, std::uint32_t> painted_;
+};
+
+} // namespace chromule::test
