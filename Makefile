@@ -4,6 +4,7 @@
 #   make bench   install what is missing, build, print the tick benchmark's figures
 
 BUILD_DIR ?= build
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 

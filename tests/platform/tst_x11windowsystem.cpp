@@ -81,6 +81,7 @@ private slots:
     void followsMonitorsLeftOfPrimaryAndTheGapBetweenThem();
     void followsTheRootBeingResized();
     void tracksTheOwnFrameAndMinimised();
+    void tracksAnUnframedOwnWindow();
     void publishesNothingForAPointerOnAnotherScreen();
     void reportsALostDisplay();
     void refusesAPaletteScreen();
@@ -292,6 +293,34 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
     xcb_map_window(c, window);
     s.Sync();
     QTRY_VERIFY(!ws->IsIconic());
+}
+
+void TestX11WindowSystem::tracksAnUnframedOwnWindow()
+{
+    // Without a window manager the window itself is the top level, border included.
+    PrivateXServer s({"1280x800x24"});
+    QVERIFY(s.IsRunning());
+    xcb_connection_t* c = s.Connection();
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s.Screen()->root, 100, 100, 200, 150, 3,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c, window);
+    s.Sync();
+
+    auto ws = OpenOn(s);
+    ws->SetOwnWindow(window);
+    QCOMPARE(ws->OwnWindowBounds(), (std::optional<Rect>(Rect{100, 100, 306, 256})));
+    const std::uint32_t geometry[] = {40, 30, 100, 80};
+    xcb_configure_window(c, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         geometry);
+    s.Sync();
+    QTRY_COMPARE(ws->OwnWindowBounds(), (std::optional<Rect>(Rect{40, 30, 146, 116})));
+    QVERIFY(!ws->IsIconic());
+    xcb_destroy_window(c, window);
+    s.Sync();
+    QTRY_COMPARE(ws->OwnWindowBounds(), std::optional<Rect>());
 }
 
 void TestX11WindowSystem::publishesNothingForAPointerOnAnotherScreen()
