@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-namespace chromule::testing {
+namespace chromule::test {
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& argv, int keepFd, const std::string& display)
@@ -240,4 +240,4 @@ void PrivateXServer::Sync() const
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
-} // namespace chromule::testing
+} // namespace chromule::test

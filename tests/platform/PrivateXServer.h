@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace chromule::testing {
+namespace chromule::test {
 
 class PrivateXServer {
 public:
@@ -63,4 +63,4 @@ private:
     std::vector<Canvas> canvases_;
 };
 
-} // namespace chromule::testing
+} // namespace chromule::test

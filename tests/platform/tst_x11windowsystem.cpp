@@ -6,13 +6,14 @@
 #include <notation/Notation.h>
 #include <platform/x11/X11WindowSystem.h>
 #include <sampling/Tick.h>
+#include <support/FakeTickView.h>
+#include <support/Printing.h>
 
 #include <QTest>
 
 #include <cstdlib>
 #include <memory>
 
-using chromule::notation::TColor;
 using chromule::platform::Point;
 using chromule::platform::ReadStatus;
 using chromule::platform::Rect;
@@ -20,34 +21,10 @@ using chromule::platform::Size;
 using chromule::platform::X11WindowSystem;
 using chromule::sampling::Sampler;
 using chromule::sampling::TickResult;
-using chromule::testing::PrivateXServer;
-
-namespace chromule::platform {
-char* toString(const Rect& r)
-{
-    return QTest::toString(QStringLiteral("(%1, %2, %3, %4)").arg(r.left).arg(r.top).arg(r.right).arg(r.bottom));
-}
-} // namespace chromule::platform
+using chromule::test::FakeTickView;
+using chromule::test::PrivateXServer;
 
 namespace {
-
-class RecordingView final : public chromule::sampling::TickView {
-public:
-    explicit RecordingView(Size image = {10, 10}) : image_(image) {}
-    bool Held() const override { return false; }
-    int NotationIndex() const override { return chromule::notation::kRgb; }
-    Size ImageSize() const override { return image_; }
-    std::string ResultText() const override { return text_; }
-    void SetResultText(const std::string& text) override { text_ = text; }
-    TColor SwatchColor() const override { return swatch_; }
-    void SetSwatchColor(TColor color) override { swatch_ = color; }
-    void ProcessPendingMessages() override {}
-
-private:
-    Size image_;
-    std::string text_;
-    TColor swatch_{chromule::notation::clBtnFace};
-};
 
 std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server)
 {
@@ -60,11 +37,13 @@ QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY
 {
     server.Warp(rootX, rootY, screen);
     Sampler sampler(ws);
-    RecordingView view(image);
+    FakeTickView view;
+    view.notationIndex = chromule::notation::kRgb;
+    view.imageSize = image;
     if (sampler.Tick(view) != TickResult::Published) {
         return QStringLiteral("nothing");
     }
-    return QString::fromStdString(view.ResultText());
+    return QString::fromStdString(view.resultText);
 }
 
 } // namespace
@@ -271,7 +250,7 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
 
     // Half-open: the frame's last column is the window's, the next is not.
     Sampler sampler(*ws);
-    RecordingView view;
+    FakeTickView view;
     s.Warp(frame.right - 1, frame.bottom - 1);
     QCOMPARE(sampler.Tick(view), TickResult::CursorInOwnWindow);
     s.Warp(frame.right, frame.bottom - 1);
@@ -345,7 +324,7 @@ void TestX11WindowSystem::reportsALostDisplay()
     chromule::platform::ScreenImage image;
     QCOMPARE(ws->CopyScreen({0, 0, 20, 20}, image), ReadStatus::ConnectionLost);
     Sampler sampler(*ws);
-    RecordingView view;
+    FakeTickView view;
     QVERIFY_THROWS_EXCEPTION(chromule::sampling::DisplayLostError, sampler.Tick(view));
 }
 
