@@ -83,7 +83,7 @@ std::uint32_t Place(std::uint8_t value, std::uint32_t mask)
 
 } // namespace
 
-PrivateXServer::PrivateXServer(const QStringList& screens, bool windowManager)
+PrivateXServer::PrivateXServer(const QStringList& screens, bool windowManager, const QStringList& options)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -92,6 +92,9 @@ PrivateXServer::PrivateXServer(const QStringList& screens, bool windowManager)
     std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp"};
     for (int i = 0; i < screens.size(); ++i) {
         argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i].toStdString()});
+    }
+    for (const QString& option : options) {
+        argv.push_back(option.toStdString());
     }
     xvfb_ = Spawn(argv, fds[1], {});
     close(fds[1]);

@@ -19,7 +19,9 @@ namespace chromule::test {
 class PrivateXServer {
 public:
     // `screens` are Xvfb -screen arguments such as "1920x1080x24".
-    explicit PrivateXServer(const QStringList& screens = {"1920x1080x24"}, bool windowManager = false);
+    // `options` go to Xvfb as they are (e.g. "-extension", "RANDR").
+    explicit PrivateXServer(const QStringList& screens = {"1920x1080x24"}, bool windowManager = false,
+                            const QStringList& options = {});
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;

@@ -59,6 +59,7 @@ private slots:
     void convertsShallowAndDeepScreens();
     void followsMonitorsLeftOfPrimaryAndTheGapBetweenThem();
     void followsTheRootBeingResized();
+    void worksWithoutRandr();
     void tracksTheOwnFrameAndMinimised();
     void tracksAnUnframedOwnWindow();
     void publishesNothingForAPointerOnAnotherScreen();
@@ -214,6 +215,18 @@ void TestX11WindowSystem::followsTheRootBeingResized()
     s.Run("xrandr", {"--fb", "1600x900"});
     QTRY_COMPARE(ws->PrimaryScreenSize(), (Size{1600, 900}));
     QCOMPARE(ReadAt(s, *ws, 1279, 719), QString("0,255,0"));
+}
+
+void TestX11WindowSystem::worksWithoutRandr()
+{
+    PrivateXServer s({"800x600x24"}, false, {"-extension", "RANDR"});
+    QVERIFY(s.IsRunning());
+    s.FillRoot(s.PixelOf(0x40, 0x40, 0x40));
+    s.SetPixel(799, 599, s.PixelOf(0, 255, 0));
+    s.Apply();
+    auto ws = OpenOn(s);
+    QCOMPARE(ws->Monitors(), (std::vector<Rect>{{0, 0, 800, 600}}));
+    QCOMPARE(ReadAt(s, *ws, 799, 599), QString("0,255,0"));
 }
 
 void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()

@@ -134,7 +134,13 @@ void X11WindowSystem::Initialise()
     const auto wmState = xcb_intern_atom(c, 0, 8, "WM_STATE");
     const auto netWmState = xcb_intern_atom(c, 0, 13, "_NET_WM_STATE");
     const auto netWmStateHidden = xcb_intern_atom(c, 0, 20, "_NET_WM_STATE_HIDDEN");
-    const auto randrVersion = xcb_randr_query_version(c, 1, 5);
+    // A request of an extension the server lacks would close the connection.
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    const bool hasRandr = randr != nullptr && randr->present != 0;
+    xcb_randr_query_version_cookie_t randrVersion{};
+    if (hasRandr) {
+        randrVersion = xcb_randr_query_version(c, 1, 5);
+    }
 
     if (Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(c, xwayland, nullptr));
         reply && reply->present != 0) {
@@ -146,16 +152,17 @@ void X11WindowSystem::Initialise()
     atomNetWmState_ = InternAtomReply(c, netWmState);
     atomNetWmStateHidden_ = InternAtomReply(c, netWmStateHidden);
 
-    if (Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(c, randrVersion, nullptr));
-        version) {
-        const auto* ext = xcb_get_extension_data(c, &xcb_randr_id);
-        randrEventBase_ = ext != nullptr ? ext->first_event : 0;
-        randrMonitors_ = version->major_version > 1 || version->minor_version >= 5;
-        xcb_randr_select_input(c, root_,
-                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
-    } else {
-        // Without the extension the reply is an error; nothing else to undo.
+    if (hasRandr) {
+        if (Reply<xcb_randr_query_version_reply_t> version(
+                xcb_randr_query_version_reply(c, randrVersion, nullptr));
+            version) {
+            randrEventBase_ = randr->first_event;
+            randrMonitors_ = version->major_version > 1 || version->minor_version >= 5;
+            xcb_randr_select_input(c, root_,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+        }
     }
     // The root's own size changes arrive as ConfigureNotify.
     const std::uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
