@@ -1,7 +1,7 @@
 #pragma once
 
 // The sample buffer: the last capture, pixel for pixel, with the cursor's
-// own pixel in it. White until the first capture.
+// own pixel in it. Empty, with no reading, until the first capture.
 
 #include "CaptureGeometry.h"
 
