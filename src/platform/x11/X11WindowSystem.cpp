@@ -10,9 +10,9 @@
 #include <xcb/xcb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -444,8 +444,7 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
         // to read it at all.
         const Rect before = rootBounds_;
         RefreshMonitors();
-        return IntersectRect(wanted, rootBounds_) == clipped && before == rootBounds_ ? ReadStatus::Unreadable
-                                                                                        : ReadStatus::Failed;
+        return before == rootBounds_ ? ReadStatus::Unreadable : ReadStatus::Failed;
     }
 
     image.bounds = source;
