@@ -14,6 +14,7 @@ public:
     void SetOwnWindow(NativeWindow) override {}
     [[nodiscard]] bool IsIconic() override { return false; }
     [[nodiscard]] std::optional<Rect> OwnWindowBounds() override { return std::nullopt; }
+    [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override { return std::nullopt; }
     ReadStatus CopyScreen(const Rect&, ScreenImage&) override { return ReadStatus::Failed; }
     [[nodiscard]] Rgb GetSysColor(int index) const override;
 };

@@ -60,6 +60,15 @@ public:
     [[nodiscard]] virtual Rgb GetSysColor(int index) const = 0;
 };
 
+// How far the window manager's frame reaches beyond a window's client area.
+struct FrameExtents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+    friend constexpr bool operator==(const FrameExtents&, const FrameExtents&) = default;
+};
+
 class WindowSystem : public SystemColors {
 public:
     [[nodiscard]] virtual std::string Name() const = 0;
@@ -81,6 +90,11 @@ public:
     // Outer bounds of the own window, frame included; nothing before
     // SetOwnWindow or while they are unknown.
     [[nodiscard]] virtual std::optional<Rect> OwnWindowBounds() = 0;
+
+    // The frame the window manager will put round the own window, asked
+    // before it is first shown so that it can be placed by its outer bounds;
+    // nothing when no manager answers within a short wait.
+    [[nodiscard]] virtual std::optional<FrameExtents> RequestFrameExtents() = 0;
 
     // Copies `source` from the screen, pixel for pixel, into `image` (whose
     // storage is reused). On anything but Ok, `image` is unspecified.

@@ -146,6 +146,9 @@ public:
         return ownWindow;
     }
 
+    std::optional<platform::FrameExtents> frameExtents;
+    [[nodiscard]] std::optional<platform::FrameExtents> RequestFrameExtents() override { return frameExtents; }
+
     // Like the X server: only the readable part is copied, and a request
     // that reaches none of it fails.
     ReadStatus CopyScreen(const Rect& source, platform::ScreenImage& image) override

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <thread>
 
 namespace chromule::platform {
 namespace {
@@ -31,6 +33,7 @@ struct ImageDeleter {
 
 constexpr std::uint8_t kBadMatch = 8;
 constexpr std::uint32_t kWmStateIconic = 3;
+constexpr std::chrono::milliseconds kFrameExtentsWait{250};
 
 xcb_screen_t* ScreenOfConnection(xcb_connection_t* c, int screenNumber)
 {
@@ -53,6 +56,11 @@ PixelFormat FormatOfVisual(xcb_screen_t* screen)
         }
     }
     return {};
+}
+
+xcb_intern_atom_cookie_t InternAtom(xcb_connection_t* c, std::string_view name)
+{
+    return xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
 }
 
 std::uint32_t InternAtomReply(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie)
@@ -403,6 +411,62 @@ bool X11WindowSystem::IsIconic()
 {
     PumpEvents();
     return iconic_;
+}
+
+std::optional<FrameExtents> X11WindowSystem::RequestFrameExtents()
+{
+    xcb_connection_t* c = connection_.get();
+    if (client_ == 0) {
+        return std::nullopt;
+    }
+    const auto supported = InternAtom(c, "_NET_SUPPORTED");
+    const auto request = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const auto extents = InternAtom(c, "_NET_FRAME_EXTENTS");
+    const std::uint32_t atomSupported = InternAtomReply(c, supported);
+    const std::uint32_t atomRequest = InternAtomReply(c, request);
+    const std::uint32_t atomExtents = InternAtomReply(c, extents);
+    if (atomSupported == 0 || atomRequest == 0 || atomExtents == 0) {
+        return std::nullopt;
+    }
+    // Only a manager that says it answers is asked; the others would leave
+    // the wait to run out.
+    bool answers = false;
+    if (Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root_, atomSupported, XCB_ATOM_ATOM, 0, 4096), nullptr));
+        r && r->format == 32) {
+        const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+        const int count = xcb_get_property_value_length(r.get()) / 4;
+        answers = std::find(atoms, atoms + count, atomRequest) != atoms + count;
+    }
+    if (!answers) {
+        return std::nullopt;
+    }
+
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = client_;
+    message.type = atomRequest;
+    xcb_send_event(c, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+
+    // The manager sets the property on the (still unmapped) window soon after.
+    const auto deadline = std::chrono::steady_clock::now() + kFrameExtentsWait;
+    do {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, client_, atomExtents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+        if (!r) {
+            return std::nullopt;
+        }
+        if (r->format == 32 && xcb_get_property_value_length(r.get()) == 16) {
+            const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+            return FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                static_cast<int>(v[3])};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
 }
 
 std::optional<Rect> X11WindowSystem::OwnWindowBounds()

@@ -32,6 +32,7 @@ public:
     void SetOwnWindow(NativeWindow window) override;
     [[nodiscard]] bool IsIconic() override;
     [[nodiscard]] std::optional<Rect> OwnWindowBounds() override;
+    [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override;
     ReadStatus CopyScreen(const Rect& source, ScreenImage& image) override;
     [[nodiscard]] Rgb GetSysColor(int index) const override;
 

@@ -1,0 +1,74 @@
+#include "Application.h"
+
+#include "TMain.h"
+
+#include <platform/WindowSystem.h>
+#include <sampling/Tick.h>
+
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <exception>
+
+namespace chromule::ui {
+
+QString ExceptionMessageText(std::string_view message)
+{
+    QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
+        text += QLatin1Char('.');
+    }
+    return text;
+}
+
+void ErrorReporter::Report(const QString& message)
+{
+    if (boxOpen_ || message == dismissed_) {
+        return;
+    }
+    pending_ = message;
+    if (!showQueued_) {
+        showQueued_ = true;
+        QMetaObject::invokeMethod(this, &ErrorReporter::ShowPending, Qt::QueuedConnection);
+    }
+}
+
+void ErrorReporter::ShowPending()
+{
+    showQueued_ = false;
+    const QString message = pending_;
+    boxOpen_ = true;
+    ++boxesShown_;
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), message, QMessageBox::Ok, Main);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    boxOpen_ = false;
+    dismissed_ = message;
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+ErrorReporter* Application::Reporter()
+{
+    auto* app = qobject_cast<Application*>(QCoreApplication::instance());
+    return app != nullptr ? &app->errors_ : nullptr;
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const sampling::DisplayLostError&) {
+        // No box can be shown on a display that is gone.
+        std::fputs("chromule: the connection to the X display was lost\n", stderr);
+        QCoreApplication::exit(kExitDisplayLost);
+    } catch (const std::exception& e) {
+        errors_.Report(ExceptionMessageText(e.what()));
+    } catch (...) {
+        errors_.Report(ExceptionMessageText("Unknown failure"));
+    }
+    return true;
+}
+
+} // namespace chromule::ui

@@ -1,0 +1,159 @@
+#include "Controls.h"
+
+#include <notation/Notation.h>
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+namespace chromule::ui {
+
+QColor ToQColor(notation::TColor color, const platform::SystemColors& system)
+{
+    const notation::TColor c = notation::ResolveSystemColor(color, system);
+    return {c.Red(), c.Green(), c.Blue()};
+}
+
+Panel::Panel(const QString& caption, const platform::SystemColors& system, QWidget* parent)
+    : QWidget(parent), caption_(caption), system_(system)
+{
+    // The panel paints every pixel itself; no background erase, no flicker.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void Panel::SetColor(notation::TColor color)
+{
+    if (color == color_) {
+        return;
+    }
+    color_ = color;
+    update();
+}
+
+void Panel::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), ToQColor(color_, system_));
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignCenter, caption_);
+}
+
+WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+
+void WrappingCheckBox::paintEvent(QPaintEvent* /*event*/)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+
+    QStyleOptionButton indicator = option;
+    indicator.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, indicator);
+
+    const QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+    constexpr int kFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+    painter.drawItemText(contents, kFlags, palette(), isEnabled(), text(), QPalette::WindowText);
+
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = painter.boundingRect(contents, kFlags, text()).adjusted(-1, 0, 1, 0) & rect();
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+}
+
+bool WrappingCheckBox::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
+ResultEdit::ResultEdit(QWidget* parent) : QLineEdit(parent) { setReadOnly(true); }
+
+void ResultEdit::keyPressEvent(QKeyEvent* event)
+{
+    int key = event->key();
+    emit KeyDown(key, event->modifiers());
+    QLineEdit::keyPressEvent(event);
+}
+
+void ResultEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    emit Entered();
+}
+
+RadioGroup::RadioGroup(const QString& caption, const std::array<QString, kItems>& items, QWidget* parent)
+    : QGroupBox(caption, parent)
+{
+    for (int i = 0; i < kItems; ++i) {
+        auto* button = new QRadioButton(items.at(static_cast<std::size_t>(i)), this);
+        // Exclusivity is kept here, so that "no item" (-1) can be shown too.
+        button->setAutoExclusive(false);
+        button->installEventFilter(this);
+        connect(button, &QRadioButton::clicked, this, [this, i] { SelectByUser(i); });
+        buttons_.at(static_cast<std::size_t>(i)) = button;
+    }
+    SetItemIndex(-1);
+}
+
+void RadioGroup::SetItemIndex(int index)
+{
+    if (index < -1 || index >= kItems) {
+        index = -1;
+    }
+    itemIndex_ = index;
+    for (int i = 0; i < kItems; ++i) {
+        QRadioButton* button = buttons_.at(static_cast<std::size_t>(i));
+        button->setChecked(i == index);
+        // Tab enters the group at the selected item (the first when none is).
+        const bool tabStop = i == index || (index < 0 && i == 0);
+        button->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
+void RadioGroup::ArrangeButtons(int textHeight)
+{
+    // Columns of equal width inside the frame, the row centred under the caption.
+    const int columnWidth = (width() - 10) / kItems;
+    const int rowsHeight = height() - textHeight - 5;
+    const int top = textHeight + 1;
+    for (int i = 0; i < kItems; ++i) {
+        buttons_.at(static_cast<std::size_t>(i))->setGeometry(8 + i * columnWidth, top, columnWidth, rowsHeight);
+    }
+}
+
+void RadioGroup::SelectByUser(int index)
+{
+    const bool changed = index != itemIndex_;
+    SetItemIndex(index);
+    if (changed) {
+        emit Click();
+    }
+}
+
+bool RadioGroup::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress) {
+        return QGroupBox::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    int step = 0;
+    switch (key->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        step = 1;
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        step = -1;
+        break;
+    default:
+        return QGroupBox::eventFilter(watched, event);
+    }
+    const int from = itemIndex_ >= 0 ? itemIndex_ : 0;
+    const int to = (from + step + kItems) % kItems;
+    SelectByUser(to);
+    Button(to)->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
+} // namespace chromule::ui

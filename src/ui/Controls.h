@@ -1,0 +1,102 @@
+#pragma once
+
+// The form's controls where Qt's own widgets behave differently: a panel
+// that paints its colour and a centred caption, a check box whose caption
+// wraps, and a radio group with an item index.
+
+#include <notation/TColor.h>
+#include <platform/WindowSystem.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <array>
+
+class QRadioButton;
+
+namespace chromule::ui {
+
+// The desktop colour for a colour value, system colours resolved.
+[[nodiscard]] QColor ToQColor(notation::TColor color, const platform::SystemColors& system);
+
+// A flat panel (no bevel) whose background is the swatch.
+class Panel final : public QWidget {
+public:
+    Panel(const QString& caption, const platform::SystemColors& system, QWidget* parent);
+
+    [[nodiscard]] notation::TColor Color() const { return color_; }
+    // Repaints only when the colour changes.
+    void SetColor(notation::TColor color);
+    [[nodiscard]] QString Caption() const { return caption_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString caption_;
+    const platform::SystemColors& system_;
+    notation::TColor color_ = notation::clBtnFace;
+};
+
+// Qt's check box never wraps its text; this one does, and the whole control
+// (caption included) takes the click.
+class WrappingCheckBox final : public QCheckBox {
+public:
+    WrappingCheckBox(const QString& text, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    [[nodiscard]] bool hitButton(const QPoint& pos) const override;
+};
+
+// A read-only single-line field that reports key-downs and focus entries to
+// its form. Tab never reaches it as a key: the window's focus handling takes it.
+class ResultEdit final : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit ResultEdit(QWidget* parent);
+
+signals:
+    void KeyDown(int& key, Qt::KeyboardModifiers modifiers);
+    void Entered();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+};
+
+// A captioned group of radio buttons in columns. Only the selected item is a
+// tab stop; the arrow keys move the selection and wrap around.
+class RadioGroup final : public QGroupBox {
+    Q_OBJECT
+public:
+    static constexpr int kItems = 3;
+
+    RadioGroup(const QString& caption, const std::array<QString, kItems>& items, QWidget* parent);
+
+    // -1 when no item is selected.
+    [[nodiscard]] int ItemIndex() const { return itemIndex_; }
+    // Selects without telling anyone, as the form does at creation.
+    void SetItemIndex(int index);
+    [[nodiscard]] QRadioButton* Button(int index) const { return buttons_.at(static_cast<std::size_t>(index)); }
+
+    // Lays the buttons out in columns for the group's present size and text height.
+    void ArrangeButtons(int textHeight);
+
+signals:
+    // The user selected another item.
+    void Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SelectByUser(int index);
+
+    std::array<QRadioButton*, kItems> buttons_{};
+    int itemIndex_ = -1;
+};
+
+} // namespace chromule::ui

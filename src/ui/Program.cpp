@@ -1,0 +1,81 @@
+#include "Program.h"
+
+#include "Application.h"
+#include "TMain.h"
+#include "Version.h"
+
+#include <platform/Loader.h>
+
+#include <QIcon>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace chromule::ui {
+namespace {
+
+constexpr auto kNeedsX11 =
+    "Chromule needs an X11 session. It reads the pixel under the cursor from the X server's screen, and this "
+    "display does not hand out its pixels (an X server inside a Wayland session shows X11 clients only their "
+    "own windows). Log in to an X11 session to use Chromule.";
+
+void ShowStartFailure(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+int RunProgram(int argc, char** argv)
+{
+    std::unique_ptr<platform::WindowSystem> windowSystem;
+    std::optional<std::string> unreadable;
+    try {
+        windowSystem = platform::OpenWindowSystem();
+    } catch (const platform::DisplayError& e) {
+        std::fprintf(stderr, "chromule: %s\nChromule needs an X11 display; is DISPLAY set?\n", e.what());
+        return kExitNoX11;
+    } catch (const platform::ScreenUnreadableError& e) {
+        unreadable = e.what();
+    }
+    // The reading works in X's own pixels and window ids, so Qt must draw
+    // through X as well, even where it would pick Wayland by itself.
+    if (windowSystem == nullptr || windowSystem->Name() == "x11") {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        }
+    }
+
+    Application app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("chromule"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+    QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/chromule-32.png")));
+
+    if (unreadable) {
+        std::fprintf(stderr, "chromule: %s\n%s\n", unreadable->c_str(), kNeedsX11);
+        ShowStartFailure(QString::fromUtf8(kApplicationTitle), QString::fromUtf8(kNeedsX11));
+        return kExitNoX11;
+    }
+
+    std::unique_ptr<TMain> main;
+    try {
+        main = std::make_unique<TMain>(*windowSystem);
+        main->ShowAtStart();
+    } catch (const std::exception& e) {
+        const QString text = ExceptionMessageText(e.what());
+        std::fprintf(stderr, "chromule: %s\n", qPrintable(text));
+        ShowStartFailure(QStringLiteral("Application Error"), text);
+        return kExitStartFailed;
+    }
+    const int code = QApplication::exec();
+    main.reset();
+    return code;
+}
+
+} // namespace chromule::ui

@@ -1,0 +1,154 @@
+#include "Shell.h"
+
+#include "TMain.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <array>
+#include <cstring>
+
+namespace chromule::ui {
+namespace {
+
+// How long the handler gets to say it failed. xdg-open hands the address to
+// a browser and returns at once; one that keeps running (a browser started
+// in the foreground) has found a handler.
+constexpr int kVerdictTimeoutMs = 3000;
+
+using Slot = std::array<char, kShellSlotSize>;
+
+bool CopyToSlot(std::string_view text, Slot& slot)
+{
+    if (text.size() >= slot.size() || text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    std::memcpy(slot.data(), text.data(), text.size());
+    slot[text.size()] = '\0';
+    return true;
+}
+
+ShellResult FromExitCode(int code)
+{
+    switch (code) {
+    case 0:
+        return kShellOk;
+    case 2: // the file does not exist
+        return kShellFileNotFound;
+    default: // 3: no tool for it; 4: the action failed; others: a syntax error
+        return kShellNoAssociation;
+    }
+}
+
+// Centred on the screen that shows the main window, as the shell's own
+// dialogs are.
+class ErrorDialog final : public QMessageBox {
+public:
+    ErrorDialog(const QString& text, QWidget* owner)
+        : QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, owner)
+    {
+        setDefaultButton(QMessageBox::Ok);
+        setEscapeButton(QMessageBox::Ok);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        const QWidget* owner = parentWidget();
+        QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->geometry().center());
+            move(frame.topLeft());
+        }
+    }
+};
+
+} // namespace
+
+ShellResult DesktopHandler::Open(const char* file, const char* parameters, const char* directory)
+{
+    if (*parameters != '\0') {
+        return kShellRefused; // a default handler takes the address alone
+    }
+    // Owned by the application, so a handler that outlives the wait is
+    // neither killed nor left as a zombie.
+    QPointer<QProcess> process = new QProcess(qApp);
+    process->setProgram(QStringLiteral("xdg-open"));
+    process->setArguments({QString::fromUtf8(file)});
+    if (*directory != '\0') {
+        process->setWorkingDirectory(QString::fromUtf8(directory));
+    }
+    process->setStandardInputFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [p = process.data()](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            p->deleteLater();
+        }
+    });
+
+    QEventLoop loop;
+    QObject::connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kVerdictTimeoutMs, &loop, &QEventLoop::quit);
+    process->start();
+    // Ticks go on meanwhile; input waits, so a second click cannot start a
+    // second handler inside this one.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+    if (process == nullptr || process->error() == QProcess::FailedToStart) {
+        return kShellNoAssociation;
+    }
+    if (process->state() != QProcess::NotRunning) {
+        return kShellOk;
+    }
+    if (process->exitStatus() != QProcess::NormalExit) {
+        return kShellNoAssociation;
+    }
+    return FromExitCode(process->exitCode());
+}
+
+DefaultHandler& SystemDefaultHandler()
+{
+    static DesktopHandler handler;
+    return handler;
+}
+
+ShellResult ShellRun(std::string_view fileName, std::string_view parameters, std::string_view directory,
+                     int /*showCommand*/, DefaultHandler& handler)
+{
+    Slot file;
+    Slot params;
+    Slot dir;
+    if (!CopyToSlot(fileName, file) || !CopyToSlot(parameters, params) || !CopyToSlot(directory, dir)) {
+        return kShellRefused;
+    }
+    return handler.Open(file.data(), params.data(), dir.data());
+}
+
+std::string WebPageFailureText(std::string_view address, std::string_view failureText)
+{
+    std::string text(failureText);
+    text += "\r\n";
+    text += address;
+    return text;
+}
+
+void OpenWebPage(std::string_view address, std::string_view failureText, DefaultHandler& handler)
+{
+    if (ShellSucceeded(ShellRun(address, "", "", SW_SHOW, handler))) {
+        return;
+    }
+    ErrorDialog dialog(QString::fromStdString(WebPageFailureText(address, failureText)), Main);
+    dialog.exec();
+}
+
+} // namespace chromule::ui

@@ -1,0 +1,99 @@
+#pragma once
+
+// The main window: every control of the form, the timer, and the handlers
+// that the controls' events call.
+
+#include "Controls.h"
+#include "Shell.h"
+
+#include <platform/WindowSystem.h>
+#include <sampling/Tick.h>
+
+#include <QWidget>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+class QLabel;
+class QTimer;
+
+namespace chromule::ui {
+
+inline constexpr auto kHomePage = "https://chromule.org/index.html";
+inline constexpr auto kWebSiteNotFound = "Web-site not found";
+
+// A handler was given a sender of the wrong kind.
+class InvalidCastError final : public std::runtime_error {
+public:
+    InvalidCastError() : std::runtime_error("Invalid class typecast") {}
+};
+
+// What a test may put in place of the running system.
+struct FormOptions {
+    // The measured text height of the form's font; nothing: measure it.
+    std::optional<int> textHeight;
+    DefaultHandler* defaultHandler = nullptr;
+};
+
+class TMain final : public QWidget, public sampling::TickView {
+    Q_OBJECT
+public:
+    explicit TMain(platform::WindowSystem& windowSystem, FormOptions options = {});
+    ~TMain() override;
+
+    // Shows the window centred on the primary screen and tells the window
+    // system which window is the program's own.
+    void ShowAtStart();
+
+    // The form's components, in declaration order.
+    Panel* Panel1 = nullptr;
+    ResultEdit* t_Result = nullptr;
+    QLabel* Label3 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QWidget* Image1 = nullptr;
+    WrappingCheckBox* CheckBox1 = nullptr;
+    RadioGroup* RadioGroup1 = nullptr;
+
+    // The handlers.
+    void Timer1Timer(QObject* Sender);
+    void FormCreate(QObject* Sender);
+    void RadioGroup1Click(QObject* Sender);
+    void t_ResultKeyDown(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
+    void t_ResultEnter(QObject* Sender);
+    void Label3Click(QObject* Sender);
+    void Label3MouseEnter(QObject* Sender);
+    void Label3MouseLeave(QObject* Sender);
+
+    [[nodiscard]] int TextHeight() const { return textHeight_; }
+    [[nodiscard]] const sampling::Sampler& Sampler() const { return sampler_; }
+
+    // sampling::TickView
+    [[nodiscard]] bool Held() const override;
+    [[nodiscard]] int NotationIndex() const override;
+    [[nodiscard]] platform::Size ImageSize() const override;
+    [[nodiscard]] std::string ResultText() const override { return resultText_; }
+    void SetResultText(const std::string& text) override;
+    [[nodiscard]] notation::TColor SwatchColor() const override;
+    void SetSwatchColor(notation::TColor color) override;
+    void ProcessPendingMessages() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void ApplyLayout();
+
+    platform::WindowSystem& windowSystem_;
+    DefaultHandler& defaultHandler_;
+    sampling::Sampler sampler_;
+    std::string resultText_;
+    int textHeight_ = 0;
+    bool label3Pressed_ = false;
+};
+
+// The one main window; the tick's own-window test and the dialogs read it.
+extern TMain* Main;
+
+} // namespace chromule::ui
