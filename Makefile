@@ -1,4 +1,5 @@
 # Front door for building, testing and measuring Chromule.
+#   make run     install what is missing, build, start Chromule on this display
 #   make build   configure and build into build/
 #   make test    install what is missing, build, run the whole suite on a private Xvfb
 #   make bench   install what is missing, build, print the tick benchmark's figures
@@ -8,7 +9,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench clean
+.PHONY: all deps configure build run test bench clean
 
 all: build
 
@@ -20,6 +21,9 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run.sh $(BUILD_DIR)/chromule
 
 test: build
 	scripts/with-xvfb.sh ctest --test-dir $(BUILD_DIR) --output-on-failure

@@ -7,6 +7,7 @@ PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev
     libxcb1-dev libxcb-randr0-dev libxcb-image0-dev
+    fonts-dejavu-core xdg-utils
     xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils imagemagick
 )
 

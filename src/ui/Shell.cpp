@@ -61,14 +61,25 @@ public:
 protected:
     void showEvent(QShowEvent* event) override
     {
-        QMessageBox::showEvent(event);
+        QMessageBox::showEvent(event); // sizes the box
         const QWidget* owner = parentWidget();
         QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
-        if (screen != nullptr) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->geometry().center());
-            move(frame.topLeft());
+        if (screen == nullptr) {
+            return;
         }
+        // A new window's frame is unknown until it is mapped, and Qt then
+        // places it by its client area; the owner's frame, from the same
+        // window manager, stands in for it.
+        QMargins frame;
+        if (owner != nullptr && frameGeometry() == geometry()) {
+            const QRect outer = owner->frameGeometry();
+            const QRect inner = owner->geometry();
+            frame = {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                     outer.bottom() - inner.bottom()};
+        }
+        QRect outer(QPoint(), size().grownBy(frame));
+        outer.moveCenter(screen->geometry().center());
+        move(outer.topLeft() + QPoint(frame.left(), frame.top()));
     }
 };
 

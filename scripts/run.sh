@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Starts the built program on the user's display, or says plainly why not.
+set -euo pipefail
+
+program="$1"
+if [ -z "${DISPLAY:-}" ]; then
+    echo "Chromule needs a display: DISPLAY is not set." >&2
+    echo "Run 'make run' from a terminal inside your desktop session (X11)." >&2
+    exit 1
+fi
+exec "$program"

@@ -1,0 +1,473 @@
+// The built program as a user meets it, on a private Xvfb with openbox: its
+// window read back from X, known pixels painted on the root, keys typed with
+// xdotool, the copied text read with xclip.
+
+#include "PrivateXServer.h"
+
+#include <xcb/xcb.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+using chromule::test::PrivateXServer;
+
+namespace {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T> Reply<T> Own(T* reply)
+{
+    return Reply<T>(reply, &std::free);
+}
+
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+};
+
+constexpr int kDeadlineMs = 10000;
+// How long a reading must stay put to count as frozen: a reading that should
+// not change gives no event to wait for, so the program gets many ticks.
+constexpr int kFrozenMs = 1000;
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    auto reply = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+QByteArray Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
+{
+    auto reply = Own(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+    if (!reply) {
+        return {};
+    }
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+}
+
+std::uint32_t Card32(const QByteArray& value, int index)
+{
+    std::uint32_t v = 0;
+    if (value.size() >= (index + 1) * 4) {
+        std::memcpy(&v, value.constData() + index * 4, 4);
+    }
+    return v;
+}
+
+// value * textHeight / 13 to the nearest, as the window's layout scales.
+int Scaled(int value, int textHeight)
+{
+    return (2 * value * textHeight + 13) / 26;
+}
+
+// Runs an X client against the private display and returns what it printed.
+QByteArray Output(const PrivateXServer& server, const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(server.Display()));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+// Pixels as hex in failure messages.
+QString Hex(std::uint32_t pixel)
+{
+    return QStringLiteral("0x%1").arg(pixel, 6, 16, QLatin1Char('0'));
+}
+
+template <typename Condition> bool PollUntil(Condition condition, int timeoutMs = kDeadlineMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestChromule : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void opensCentredWithItsCaption();
+    void readingFollowsThePointerAndFreezesOverTheWindow();
+    void copiesTheExactTextInEachNotation_data();
+    void copiesTheExactTextInEachNotation();
+    void aKeyInTheResultFieldHoldsTheReading();
+
+private:
+    xcb_connection_t* C() const { return server_->Connection(); }
+    xcb_window_t Root() const { return server_->Screen()->root; }
+
+    xcb_window_t FindWindow(xcb_window_t parent, int depth) const;
+    bool IsManaged(xcb_window_t window) const;
+    std::optional<Box> OuterBounds() const;
+    Box Client() const;
+    std::uint32_t RootPixel(int x, int y) const;
+    std::uint32_t SwatchPixel() const;
+    std::uint32_t PixelOf(Rgb c) const { return server_->PixelOf(c.r, c.g, c.b); }
+    bool SwatchStays(std::uint32_t pixel) const;
+    void WarpOntoClient(int x, int y) const;
+    bool Keys(const QStringList& keys) const;
+    QString Clipboard() const
+    {
+        return QString::fromUtf8(Output(*server_, "xclip", {"-o", "-selection", "clipboard"}));
+    }
+
+    std::unique_ptr<PrivateXServer> server_;
+    std::unique_ptr<QProcess> program_;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
+    xcb_atom_t wmState_ = XCB_ATOM_NONE;
+};
+
+void TestChromule::initTestCase()
+{
+    server_ = std::make_unique<PrivateXServer>(QStringList{"1920x1080x24"}, true);
+    QVERIFY2(server_->IsRunning(), "Xvfb did not start");
+    wmState_ = Atom(C(), "WM_STATE");
+}
+
+void TestChromule::init()
+{
+    // The pointer starts at the screen's centre, where the window will be.
+    server_->FillRoot(server_->PixelOf(0x40, 0x40, 0x40));
+    server_->Apply();
+    server_->Warp(10, 10);
+
+    program_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(server_->Display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // An X11 session, whatever session the tests themselves run in.
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("XDG_SESSION_TYPE");
+    program_->setProcessEnvironment(env);
+    program_->setProcessChannelMode(QProcess::ForwardedChannels);
+    program_->start(CHROMULE_BINARY, QStringList{});
+    QVERIFY2(program_->waitForStarted(), qPrintable(program_->errorString()));
+
+    QVERIFY2(PollUntil([&] {
+                 window_ = FindWindow(Root(), 3);
+                 return window_ != XCB_WINDOW_NONE && IsManaged(window_);
+             }),
+             "no managed window titled Chromule appeared");
+}
+
+void TestChromule::cleanup()
+{
+    if (program_) {
+        program_->kill();
+        program_->waitForFinished();
+        program_.reset();
+    }
+    // The next test must not find this one's window.
+    QVERIFY(PollUntil([&] { return FindWindow(Root(), 3) == XCB_WINDOW_NONE; }));
+    window_ = XCB_WINDOW_NONE;
+}
+
+// A viewable window named Chromule, at most `depth` levels below `parent`.
+xcb_window_t TestChromule::FindWindow(xcb_window_t parent, int depth) const
+{
+    auto tree = Own(xcb_query_tree_reply(C(), xcb_query_tree(C(), parent), nullptr));
+    if (!tree) {
+        return XCB_WINDOW_NONE;
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attributes =
+            Own(xcb_get_window_attributes_reply(C(), xcb_get_window_attributes(C(), children[i]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;
+        }
+        if (Property(C(), children[i], XCB_ATOM_WM_NAME) == "Chromule") {
+            return children[i];
+        }
+        if (depth > 1) {
+            if (const xcb_window_t found = FindWindow(children[i], depth - 1); found != XCB_WINDOW_NONE) {
+                return found;
+            }
+        }
+    }
+    return XCB_WINDOW_NONE;
+}
+
+// Framed and in the normal state: the manager has taken it over.
+bool TestChromule::IsManaged(xcb_window_t window) const
+{
+    auto tree = Own(xcb_query_tree_reply(C(), xcb_query_tree(C(), window), nullptr));
+    return tree && tree->parent != Root() && Card32(Property(C(), window, wmState_), 0) == 1;
+}
+
+// The top-level ancestor: the frame, borders included.
+std::optional<Box> TestChromule::OuterBounds() const
+{
+    xcb_window_t w = window_;
+    for (;;) {
+        auto tree = Own(xcb_query_tree_reply(C(), xcb_query_tree(C(), w), nullptr));
+        if (!tree) {
+            return std::nullopt;
+        }
+        if (tree->parent == Root()) {
+            break;
+        }
+        w = tree->parent;
+    }
+    auto g = Own(xcb_get_geometry_reply(C(), xcb_get_geometry(C(), w), nullptr));
+    if (!g) {
+        return std::nullopt;
+    }
+    return Box{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+}
+
+// The client area in root coordinates.
+Box TestChromule::Client() const
+{
+    auto g = Own(xcb_get_geometry_reply(C(), xcb_get_geometry(C(), window_), nullptr));
+    auto origin =
+        Own(xcb_translate_coordinates_reply(C(), xcb_translate_coordinates(C(), window_, Root(), 0, 0), nullptr));
+    if (!g || !origin) {
+        return {};
+    }
+    return {origin->dst_x, origin->dst_y, g->width, g->height};
+}
+
+// Read from the root, whose format is the one PixelOf speaks, whatever
+// visual the window has.
+std::uint32_t TestChromule::RootPixel(int x, int y) const
+{
+    auto image =
+        Own(xcb_get_image_reply(C(),
+                                xcb_get_image(C(), XCB_IMAGE_FORMAT_Z_PIXMAP, Root(), static_cast<std::int16_t>(x),
+                                              static_cast<std::int16_t>(y), 1, 1, ~0U),
+                                nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < 4) {
+        return 0xFFFFFFFF;
+    }
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
+    return pixel & 0x00FFFFFF;
+}
+
+// Inside the swatch, above its centred caption.
+std::uint32_t TestChromule::SwatchPixel() const
+{
+    const Box client = Client();
+    return RootPixel(client.x + client.width / 2, client.y + client.height * 10 / 146);
+}
+
+bool TestChromule::SwatchStays(std::uint32_t pixel) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kFrozenMs) {
+        if (SwatchPixel() != pixel) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+void TestChromule::WarpOntoClient(int x, int y) const
+{
+    const Box client = Client();
+    server_->Warp(client.x + x, client.y + y);
+}
+
+bool TestChromule::Keys(const QStringList& keys) const
+{
+    return server_->Run("xdotool", {"windowactivate", "--sync", QString::number(window_)}) &&
+           server_->Run("xdotool", QStringList{"key"} + keys);
+}
+
+void TestChromule::opensCentredWithItsCaption()
+{
+    QCOMPARE(Property(C(), window_, Atom(C(), "_NET_WM_NAME")), QByteArray("Chromule"));
+    QCOMPARE(Property(C(), window_, XCB_ATOM_WM_NAME), QByteArray("Chromule"));
+
+    // The program may place the window once more after it learns the frame's size.
+    std::optional<Box> outer;
+    const auto centred = [&] {
+        outer = OuterBounds();
+        return outer && outer->x == (1920 - outer->width) / 2 && outer->y == (1080 - outer->height) / 2;
+    };
+    PollUntil(centred, 5000);
+    QVERIFY(outer.has_value());
+    QCOMPARE(outer->x, (1920 - outer->width) / 2);
+    QCOMPARE(outer->y, (1080 - outer->height) / 2);
+
+    // The design's size at some text height, with room for a frame around it.
+    const Box client = Client();
+    bool designSize = false;
+    for (int textHeight = 6; textHeight <= 64 && !designSize; ++textHeight) {
+        designSize = client.width == Scaled(185, textHeight) && client.height == Scaled(146, textHeight);
+    }
+    QVERIFY2(designSize, qPrintable(QStringLiteral("client %1x%2").arg(client.width).arg(client.height)));
+    QVERIFY(outer->width >= client.width && outer->height > client.height);
+
+    // Fixed size: the minimum and the maximum are both the client's size.
+    const QByteArray hints = Property(C(), window_, XCB_ATOM_WM_NORMAL_HINTS);
+    const std::uint32_t minAndMax = (1U << 4) | (1U << 5);
+    QCOMPARE(Card32(hints, 0) & minAndMax, minAndMax);
+    QCOMPARE(Card32(hints, 5), std::uint32_t(client.width));
+    QCOMPARE(Card32(hints, 6), std::uint32_t(client.height));
+    QCOMPARE(Card32(hints, 7), std::uint32_t(client.width));
+    QCOMPARE(Card32(hints, 8), std::uint32_t(client.height));
+}
+
+void TestChromule::readingFollowsThePointerAndFreezesOverTheWindow()
+{
+    PrivateXServer& s = *server_;
+    struct Spot {
+        int x;
+        int y;
+        Rgb colour;
+    };
+    // Neighbours that differ from the pixel itself, so an average or an
+    // off-by-one shows; the corners, where the window is not.
+    const Spot spots[] = {
+        {300, 700, {0x12, 0x34, 0x56}}, {299, 700, {255, 0, 0}},       {301, 700, {0, 0, 255}},
+        {300, 699, {255, 255, 255}},    {300, 701, {0, 255, 0}},       {0, 0, {0xAB, 0xCD, 0xEF}},
+        {1919, 1079, {0, 128, 128}},    {1919, 0, {0xFE, 0x01, 0x80}},
+    };
+    for (const Spot& spot : spots) {
+        s.SetPixel(spot.x, spot.y, PixelOf(spot.colour));
+    }
+    s.Apply();
+
+    for (const Spot& spot : spots) {
+        s.Warp(spot.x, spot.y);
+        QTRY_COMPARE_WITH_TIMEOUT(Hex(SwatchPixel()), Hex(PixelOf(spot.colour)), kDeadlineMs);
+    }
+
+    // Back on the patterned pixel, then onto the window: the client area
+    // (beside the swatch, so its own pixels would show) and the frame.
+    const Spot& last = spots[0];
+    s.Warp(last.x, last.y);
+    QTRY_COMPARE_WITH_TIMEOUT(Hex(SwatchPixel()), Hex(PixelOf(last.colour)), kDeadlineMs);
+    const std::uint32_t held = PixelOf(last.colour);
+    const Box client = Client();
+    WarpOntoClient(client.width - 4, client.height - 4);
+    // Let any tick that began before the warp end before the pixel changes.
+    QVERIFY(SwatchStays(held));
+    s.SetPixel(last.x, last.y, s.PixelOf(0xFF, 0x80, 0x00));
+    s.Apply();
+    QVERIFY(SwatchStays(held));
+
+    const std::optional<Box> outer = OuterBounds();
+    QVERIFY(outer.has_value());
+    QVERIFY2(client.y - outer->y >= 4, "no frame above the client area to put the pointer on");
+    s.Warp(client.x + client.width / 2, outer->y + (client.y - outer->y) / 2);
+    QVERIFY(SwatchStays(held));
+
+    // Off the window the reading resumes, with the pixel as it is now.
+    s.Warp(last.x, last.y);
+    QTRY_COMPARE_WITH_TIMEOUT(Hex(SwatchPixel()), Hex(s.PixelOf(0xFF, 0x80, 0x00)), kDeadlineMs);
+}
+
+void TestChromule::copiesTheExactTextInEachNotation_data()
+{
+    QTest::addColumn<uint>("colour");       // 0xRRGGBB
+    QTest::addColumn<QStringList>("texts"); // HEX, RGB, TColor
+
+    QTest::newRow("digits only") << 0x123456U << QStringList{"#123456", "18,52,86", "$00563412"};
+    QTest::newRow("hex letters") << 0xABCDEFU << QStringList{"#ABCDEF", "171,205,239", "$00EFCDAB"};
+    QTest::newRow("named") << 0x008080U << QStringList{"#008080", "0,128,128", "clTeal"};
+    QTest::newRow("one off a name") << 0x008081U << QStringList{"#008081", "0,128,129", "$00818000"};
+    QTest::newRow("named, primary") << 0xFF0000U << QStringList{"#FF0000", "255,0,0", "clRed"};
+}
+
+void TestChromule::copiesTheExactTextInEachNotation()
+{
+    QFETCH(uint, colour);
+    QFETCH(QStringList, texts);
+    const QString& hex = texts[0];
+    const QString& rgb = texts[1];
+    const QString& tcolor = texts[2];
+
+    const std::uint32_t pixel = server_->PixelOf(colour >> 16, (colour >> 8) & 0xFF, colour & 0xFF);
+    server_->SetPixel(500, 300, pixel);
+    server_->Apply();
+    server_->Warp(500, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(Hex(SwatchPixel()), Hex(pixel), kDeadlineMs);
+    // Over the window the reading holds while the keys go in.
+    WarpOntoClient(Client().width - 4, Client().height - 4);
+
+    // Check box, radio group, the field: entering it selects all its text.
+    QVERIFY(Keys({"Tab", "Tab", "ctrl+c"}));
+    QTRY_COMPARE_WITH_TIMEOUT(Clipboard(), hex, kDeadlineMs);
+
+    // Back to the radio group, another notation (wrapping at both ends), into
+    // the field again. Consecutive texts differ, so each copy is seen to arrive.
+    const struct {
+        const char* key;
+        const QString& text;
+    } steps[] = {
+        {"Right", rgb}, {"Down", tcolor}, {"Right", hex}, {"Left", tcolor}, {"Up", rgb},
+    };
+    for (const auto& step : steps) {
+        QVERIFY(Keys({"shift+Tab", step.key, "Tab", "ctrl+c"}));
+        QTRY_COMPARE_WITH_TIMEOUT(Clipboard(), step.text, kDeadlineMs);
+    }
+}
+
+void TestChromule::aKeyInTheResultFieldHoldsTheReading()
+{
+    PrivateXServer& s = *server_;
+    const std::uint32_t first = s.PixelOf(0x12, 0x34, 0x56);
+    const std::uint32_t second = s.PixelOf(0xFE, 0xDC, 0xBA);
+    s.SetPixel(500, 300, first);
+    s.SetPixel(1500, 800, second);
+    s.Apply();
+    s.Warp(500, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(Hex(SwatchPixel()), Hex(first), kDeadlineMs);
+    WarpOntoClient(Client().width - 4, Client().height - 4);
+
+    // RGB, into the field, a letter to hold, then a copy: once the copy
+    // arrives the letter has been handled, and Ctrl must not have undone it.
+    QVERIFY(Keys({"Tab", "Right", "Tab", "a", "ctrl+c"}));
+    QTRY_COMPARE_WITH_TIMEOUT(Clipboard(), QString("18,52,86"), kDeadlineMs);
+    s.Warp(1500, 800);
+    QVERIFY2(SwatchStays(first), "the reading followed the pointer while held");
+
+    // Shift's key-down releases the hold; Tab, with it, only moves the focus.
+    QVERIFY(Keys({"shift+Tab"}));
+    QTRY_COMPARE_WITH_TIMEOUT(Hex(SwatchPixel()), Hex(second), kDeadlineMs);
+}
+
+QTEST_GUILESS_MAIN(TestChromule)
+#include "tst_chromule.moc"
