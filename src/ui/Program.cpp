@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,6 @@
 
 namespace chromule::ui {
 namespace {
-
-constexpr auto kNeedsX11 =
-    "Chromule needs an X11 session. It reads the pixel under the cursor from the X server's screen, and this "
-    "display does not hand out its pixels (an X server inside a Wayland session shows X11 clients only their "
-    "own windows). Log in to an X11 session to use Chromule.";
 
 void ShowStartFailure(const QString& caption, const QString& text)
 {
@@ -38,7 +34,10 @@ int RunProgram(int argc, char** argv)
     try {
         windowSystem = platform::OpenWindowSystem();
     } catch (const platform::DisplayError& e) {
-        std::fprintf(stderr, "chromule: %s\nChromule needs an X11 display; is DISPLAY set?\n", e.what());
+        std::fprintf(stderr, "chromule: %s\n%s\n", e.what(),
+                     qEnvironmentVariableIsEmpty("DISPLAY")
+                         ? "Chromule needs an X11 display to read the screen from, and DISPLAY is not set."
+                         : "Chromule needs an X11 display to read the screen from.");
         return kExitNoX11;
     } catch (const platform::ScreenUnreadableError& e) {
         unreadable = e.what();
@@ -58,8 +57,12 @@ int RunProgram(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/chromule-32.png")));
 
     if (unreadable) {
-        std::fprintf(stderr, "chromule: %s\n%s\n", unreadable->c_str(), kNeedsX11);
-        ShowStartFailure(QString::fromUtf8(kApplicationTitle), QString::fromUtf8(kNeedsX11));
+        // Never a black reading: say why there will be none, and stop.
+        std::fprintf(stderr, "chromule: %s\n", unreadable->c_str());
+        // Qt cannot paint on a palette screen; there the message above is all.
+        if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && screen->depth() >= 15) {
+            ShowStartFailure(QString::fromUtf8(kApplicationTitle), QString::fromStdString(*unreadable));
+        }
         return kExitNoX11;
     }
 

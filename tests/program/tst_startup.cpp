@@ -1,0 +1,59 @@
+// The built program where it cannot work: it says why on standard error and
+// exits with its own code, and never comes up showing a made-up reading.
+
+#include "PrivateXServer.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <memory>
+
+using chromule::test::PrivateXServer;
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refusesToStartWithoutAUsableScreen_data();
+    void refusesToStartWithoutAUsableScreen();
+};
+
+void TestStartup::refusesToStartWithoutAUsableScreen_data()
+{
+    QTest::addColumn<QString>("screen"); // Xvfb -screen argument; empty: no display at all
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no DISPLAY") << QString() << "and DISPLAY is not set";
+    QTest::newRow("8-bit palette screen") << "640x480x8" << "chromule: Chromule needs a true-colour screen";
+}
+
+void TestStartup::refusesToStartWithoutAUsableScreen()
+{
+    QFETCH(QString, screen);
+    QFETCH(QString, message);
+
+    std::unique_ptr<PrivateXServer> server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("CHROMULE_PLATFORM");
+    if (!screen.isEmpty()) {
+        server = std::make_unique<PrivateXServer>(QStringList{screen});
+        QVERIFY(server->IsRunning());
+        env.insert("DISPLAY", QString::fromStdString(server->Display()));
+    }
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CHROMULE_BINARY, QStringList{});
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(program.waitForFinished(20000), "the program kept running");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    const QString stderrText = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
