@@ -52,7 +52,8 @@ int RunProgram(int argc, char** argv)
 
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("chromule"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+    // No display name: Qt would append it to every other window's title
+    // (the link's dialog must be titled "Error" alone).
     QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/chromule-32.png")));
 

@@ -7,6 +7,8 @@
 #include <xcb/xcb.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -128,12 +130,13 @@ private slots:
     void copiesTheExactTextInEachNotation_data();
     void copiesTheExactTextInEachNotation();
     void aKeyInTheResultFieldHoldsTheReading();
+    void linkOpensThePageOrSaysItCannot();
 
 private:
     xcb_connection_t* C() const { return server_->Connection(); }
     xcb_window_t Root() const { return server_->Screen()->root; }
 
-    xcb_window_t FindWindow(xcb_window_t parent, int depth) const;
+    xcb_window_t FindWindow(xcb_window_t parent, int depth, const QByteArray& name = "Chromule") const;
     bool IsManaged(xcb_window_t window) const;
     std::optional<Box> OuterBounds() const;
     Box Client() const;
@@ -149,6 +152,9 @@ private:
     }
 
     std::unique_ptr<PrivateXServer> server_;
+    // Holds a stand-in xdg-open that writes down its arguments and exits
+    // with the code in the file "exit-code", so no test opens a browser.
+    QTemporaryDir handlerDir_;
     std::unique_ptr<QProcess> program_;
     xcb_window_t window_ = XCB_WINDOW_NONE;
     xcb_atom_t wmState_ = XCB_ATOM_NONE;
@@ -159,6 +165,16 @@ void TestChromule::initTestCase()
     server_ = std::make_unique<PrivateXServer>(QStringList{"1920x1080x24"}, true);
     QVERIFY2(server_->IsRunning(), "Xvfb did not start");
     wmState_ = Atom(C(), "WM_STATE");
+
+    QVERIFY(handlerDir_.isValid());
+    QFile script(handlerDir_.filePath("xdg-open"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "dir=$(dirname \"$0\")\n"
+                 "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
+                 "exit $(cat \"$dir/exit-code\" 2>/dev/null || echo 0)\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestChromule::init()
@@ -172,6 +188,7 @@ void TestChromule::init()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", QString::fromStdString(server_->Display()));
     env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("PATH", handlerDir_.path() + ":" + env.value("PATH"));
     // An X11 session, whatever session the tests themselves run in.
     env.remove("WAYLAND_DISPLAY");
     env.remove("XDG_SESSION_TYPE");
@@ -199,8 +216,8 @@ void TestChromule::cleanup()
     window_ = XCB_WINDOW_NONE;
 }
 
-// A viewable window named Chromule, at most `depth` levels below `parent`.
-xcb_window_t TestChromule::FindWindow(xcb_window_t parent, int depth) const
+// A viewable window named `name`, at most `depth` levels below `parent`.
+xcb_window_t TestChromule::FindWindow(xcb_window_t parent, int depth, const QByteArray& name) const
 {
     auto tree = Own(xcb_query_tree_reply(C(), xcb_query_tree(C(), parent), nullptr));
     if (!tree) {
@@ -213,11 +230,11 @@ xcb_window_t TestChromule::FindWindow(xcb_window_t parent, int depth) const
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
             continue;
         }
-        if (Property(C(), children[i], XCB_ATOM_WM_NAME) == "Chromule") {
+        if (Property(C(), children[i], XCB_ATOM_WM_NAME) == name) {
             return children[i];
         }
         if (depth > 1) {
-            if (const xcb_window_t found = FindWindow(children[i], depth - 1); found != XCB_WINDOW_NONE) {
+            if (const xcb_window_t found = FindWindow(children[i], depth - 1, name); found != XCB_WINDOW_NONE) {
                 return found;
             }
         }
@@ -467,6 +484,47 @@ void TestChromule::aKeyInTheResultFieldHoldsTheReading()
     // Shift's key-down releases the hold; Tab, with it, only moves the focus.
     QVERIFY(Keys({"shift+Tab"}));
     QTRY_COMPARE_WITH_TIMEOUT(Hex(SwatchPixel()), Hex(second), kDeadlineMs);
+}
+
+void TestChromule::linkOpensThePageOrSaysItCannot()
+{
+    const QString args = handlerDir_.filePath("args");
+    const auto setExitCode = [&](const char* code) {
+        QFile file(handlerDir_.filePath("exit-code"));
+        return file.open(QIODevice::WriteOnly) && file.write(code) > 0;
+    };
+    const auto handed = [&] {
+        QFile file(args);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // On the link label, at whatever text height the layout has. Each click
+    // lands elsewhere on it, or two in a row would make a double click.
+    const auto clickLink = [&](int dx) {
+        const Box client = Client();
+        server_->Warp(client.x + client.width / 2 + dx, client.y + client.height * 125 / 146);
+        return server_->Run("xdotool", {"click", "1"});
+    };
+
+    QFile::remove(args);
+    QVERIFY(setExitCode("0"));
+    QVERIFY(clickLink(-30));
+    QTRY_COMPARE_WITH_TIMEOUT(handed(), QByteArray("https://chromule.org/index.html\n"), kDeadlineMs);
+
+    // No handler for the address: the dialog, titled "Error" and nothing more.
+    QFile::remove(args);
+    QVERIFY(setExitCode("3"));
+    QVERIFY(clickLink(30));
+    xcb_window_t dialog = XCB_WINDOW_NONE;
+    QVERIFY2(PollUntil([&] {
+                 dialog = FindWindow(Root(), 3, "Error");
+                 return dialog != XCB_WINDOW_NONE && IsManaged(dialog);
+             }),
+             "no dialog titled Error appeared");
+    QCOMPARE(Property(C(), dialog, Atom(C(), "_NET_WM_NAME")), QByteArray("Error"));
+    QCOMPARE(handed(), QByteArray("https://chromule.org/index.html\n"));
+    QVERIFY(server_->Run("xdotool", {"windowactivate", "--sync", QString::number(dialog)}));
+    QVERIFY(server_->Run("xdotool", {"key", "Escape"}));
+    QVERIFY(PollUntil([&] { return FindWindow(Root(), 3, "Error") == XCB_WINDOW_NONE; }));
 }
 
 QTEST_GUILESS_MAIN(TestChromule)

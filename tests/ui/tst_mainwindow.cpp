@@ -509,7 +509,6 @@ int main(int argc, char** argv)
 {
     // The program's own application object, so that failures reach its box.
     ui::Application app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Chromule"));
     TestMainWindow test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
