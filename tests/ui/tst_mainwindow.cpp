@@ -69,6 +69,7 @@ class TestMainWindow : public QObject {
 private slots:
     void startsReleasedWithHexAndTheFocusOnTheCheckBox();
     void tabCyclesThroughTheThreeStops();
+    void laterControlsLieAboveEarlierOnes();
     void scalesTheLayoutWithTheTextHeight_data();
     void scalesTheLayoutWithTheTextHeight();
 
@@ -134,6 +135,27 @@ void TestMainWindow::tabCyclesThroughTheThreeStops()
         QCOMPARE(QApplication::focusWidget(), expected);
     }
     QVERIFY(!m.CheckBox1->isChecked());
+}
+
+void TestMainWindow::laterControlsLieAboveEarlierOnes()
+{
+    MainWindowRig rig;
+    ui::TMain& m = rig.main;
+    const auto topmost = [&](int x, int y) -> QWidget* {
+        QWidget* w = m.childAt(x, y);
+        while (w != nullptr && w->parentWidget() != &m) {
+            w = w->parentWidget();
+        }
+        return w;
+    };
+    // The swatch strip is the panel's top 40 rows: the radio group covers
+    // its last row, and the group's own last row covers the field's first.
+    QCOMPARE(topmost(100, 39), static_cast<QWidget*>(m.Panel1));
+    QCOMPARE(topmost(100, 40), static_cast<QWidget*>(m.RadioGroup1));
+    QCOMPARE(topmost(100, 80), static_cast<QWidget*>(m.RadioGroup1));
+    QCOMPARE(topmost(100, 81), static_cast<QWidget*>(m.t_Result));
+    QCOMPARE(topmost(40, 90), static_cast<QWidget*>(m.CheckBox1));
+    QCOMPARE(topmost(92, 125), static_cast<QWidget*>(m.Label3));
 }
 
 void TestMainWindow::scalesTheLayoutWithTheTextHeight_data()
