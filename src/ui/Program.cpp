@@ -34,10 +34,14 @@ int RunProgram(int argc, char** argv)
     try {
         windowSystem = platform::OpenWindowSystem();
     } catch (const platform::DisplayError& e) {
-        std::fprintf(stderr, "chromule: %s\n%s\n", e.what(),
-                     qEnvironmentVariableIsEmpty("DISPLAY")
-                         ? "Chromule needs an X11 display to read the screen from, and DISPLAY is not set."
-                         : "Chromule needs an X11 display to read the screen from.");
+        const char* why = "Chromule needs an X11 display to read the screen from.";
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            why = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                      ? "Chromule needs an X11 display to read the screen from, and DISPLAY is not set."
+                      : "Chromule needs an X11 session: this is a Wayland session, where no program can "
+                        "read other programs' pixels through X.";
+        }
+        std::fprintf(stderr, "chromule: %s\n%s\n", e.what(), why);
         return kExitNoX11;
     } catch (const platform::ScreenUnreadableError& e) {
         unreadable = e.what();

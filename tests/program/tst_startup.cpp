@@ -22,15 +22,18 @@ private slots:
 void TestStartup::refusesToStartWithoutAUsableScreen_data()
 {
     QTest::addColumn<QString>("screen"); // Xvfb -screen argument; empty: no display at all
+    QTest::addColumn<QString>("wayland"); // WAYLAND_DISPLAY, if any
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no DISPLAY") << QString() << "and DISPLAY is not set";
-    QTest::newRow("8-bit palette screen") << "640x480x8" << "chromule: Chromule needs a true-colour screen";
+    QTest::newRow("no DISPLAY") << QString() << QString() << "and DISPLAY is not set";
+    QTest::newRow("Wayland without X") << QString() << "wayland-0" << "this is a Wayland session";
+    QTest::newRow("8-bit palette screen") << "640x480x8" << QString() << "chromule: Chromule needs a true-colour screen";
 }
 
 void TestStartup::refusesToStartWithoutAUsableScreen()
 {
     QFETCH(QString, screen);
+    QFETCH(QString, wayland);
     QFETCH(QString, message);
 
     std::unique_ptr<PrivateXServer> server;
@@ -38,6 +41,9 @@ void TestStartup::refusesToStartWithoutAUsableScreen()
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("CHROMULE_PLATFORM");
+    if (!wayland.isEmpty()) {
+        env.insert("WAYLAND_DISPLAY", wayland);
+    }
     if (!screen.isEmpty()) {
         server = std::make_unique<PrivateXServer>(QStringList{screen});
         QVERIFY(server->IsRunning());
