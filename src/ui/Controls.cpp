@@ -3,6 +3,7 @@
 #include <notation/Notation.h>
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
 #include <QStyleOptionButton>
@@ -78,7 +79,26 @@ void ResultEdit::keyPressEvent(QKeyEvent* event)
 void ResultEdit::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
+    focusingClick_ = event->reason() == Qt::MouseFocusReason;
     emit Entered();
+}
+
+void ResultEdit::mousePressEvent(QMouseEvent* event)
+{
+    if (focusingClick_ && event->button() == Qt::LeftButton) {
+        return;
+    }
+    focusingClick_ = false;
+    QLineEdit::mousePressEvent(event);
+}
+
+void ResultEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (focusingClick_ && event->button() == Qt::LeftButton) {
+        focusingClick_ = false;
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
 }
 
 RadioGroup::RadioGroup(const QString& caption, const std::array<QString, kItems>& items, QWidget* parent)

@@ -65,6 +65,13 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    // The click that brings the focus in keeps the whole text selected, as
+    // an address bar does; later clicks place the caret as usual.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool focusingClick_ = false;
 };
 
 // A captioned group of radio buttons in columns. Only the selected item is a

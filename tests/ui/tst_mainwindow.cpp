@@ -81,6 +81,7 @@ private slots:
     void spaceTicksTheCheckBoxAndTheReadingStays();
 
     void selectionSurvivesAnUnchangedReading();
+    void clickIntoTheFieldSelectsTheWholeReading();
     void notationSwitchWhileHeldRerendersAndLeavesTheSwatch();
     void notationSwitchBeforeAnyReadingLeavesTheFieldEmpty();
     void arrowKeysMoveTheNotationAndWrap_data();
@@ -353,6 +354,23 @@ void TestMainWindow::selectionSurvivesAnUnchangedReading()
 
     rig.Show(0x336698);
     QCOMPARE(m.t_Result->text(), QStringLiteral("#336698"));
+    QVERIFY(!m.t_Result->hasSelectedText());
+}
+
+void TestMainWindow::clickIntoTheFieldSelectsTheWholeReading()
+{
+    MainWindowRig rig;
+    QVERIFY(rig.Activate());
+    ui::TMain& m = rig.main;
+    rig.Show(0xABCDEF);
+
+    QTest::mouseClick(m.t_Result, Qt::LeftButton, {}, QPoint(20, m.t_Result->height() / 2));
+    QVERIFY(m.t_Result->hasFocus());
+    QCOMPARE(m.t_Result->selectedText(), QStringLiteral("#ABCDEF"));
+    QVERIFY(!m.CheckBox1->isChecked());
+
+    // Once inside, a click places the caret as in any field.
+    QTest::mouseClick(m.t_Result, Qt::LeftButton, {}, QPoint(20, m.t_Result->height() / 2));
     QVERIFY(!m.t_Result->hasSelectedText());
 }
 
