@@ -21,7 +21,7 @@ namespace {
 // How long the handler gets to say it failed. xdg-open hands the address to
 // a browser and returns at once; one that keeps running (a browser started
 // in the foreground) has found a handler.
-constexpr int kVerdictTimeoutMs = 3000;
+constexpr int kVerdictTimeoutMs = 5000;
 
 using Slot = std::array<char, kShellSlotSize>;
 
@@ -111,9 +111,8 @@ ShellResult DesktopHandler::Open(const char* file, const char* parameters, const
     QObject::connect(process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     QTimer::singleShot(kVerdictTimeoutMs, &loop, &QEventLoop::quit);
     process->start();
-    // Ticks go on meanwhile; input waits, so a second click cannot start a
-    // second handler inside this one.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The window stays live meanwhile: ticks, input and repaints go on.
+    loop.exec();
 
     if (process == nullptr || process->error() == QProcess::FailedToStart) {
         return kShellNoAssociation;

@@ -186,7 +186,20 @@ void TMain::t_ResultKeyDown(QObject* /*Sender*/, int& Key, Qt::KeyboardModifiers
 
 void TMain::t_ResultEnter(QObject* /*Sender*/) { t_Result->selectAll(); }
 
-void TMain::Label3Click(QObject* /*Sender*/) { OpenWebPage(kHomePage, kWebSiteNotFound, defaultHandler_); }
+void TMain::Label3Click(QObject* /*Sender*/)
+{
+    // The loop runs while the page is being opened; a further click then
+    // would open it twice.
+    if (openingLink_) {
+        return;
+    }
+    openingLink_ = true;
+    const struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{openingLink_};
+    OpenWebPage(kHomePage, kWebSiteNotFound, defaultHandler_);
+}
 
 void TMain::Label3MouseEnter(QObject* Sender)
 {

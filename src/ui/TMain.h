@@ -91,6 +91,7 @@ private:
     std::string resultText_;
     int textHeight_ = 0;
     bool label3Pressed_ = false;
+    bool openingLink_ = false;
 };
 
 // The one main window; the tick's own-window test and the dialogs read it.

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,14 @@ public:
     std::vector<std::string> parameters;
     std::vector<std::string> directories;
 
+    // Runs while the handler is at work, as the user might click meanwhile.
+    std::function<void()> meanwhile;
+
     ui::ShellResult Open(const char* file, const char* params, const char* directory) override
     {
+        if (meanwhile) {
+            meanwhile();
+        }
         files.emplace_back(file);
         parameters.emplace_back(params);
         directories.emplace_back(directory);
@@ -73,6 +80,7 @@ private slots:
     void shellRunRefusesWhatDoesNotFit_data();
     void shellRunRefusesWhatDoesNotFit();
     void clickOpensTheHomePageAndShowsNothing();
+    void clickWhileThePageOpensIsIgnored();
     void failureShowsTheErrorDialogAndTicksGoOn_data();
     void failureShowsTheErrorDialogAndTicksGoOn();
     void desktopHandlerRunsXdgOpenWithoutAShell_data();
@@ -147,6 +155,26 @@ void TestWebLink::clickOpensTheHomePageAndShowsNothing()
     QTest::mousePress(rig.main.Label3, Qt::LeftButton, {}, rig.main.Label3->rect().center());
     QTest::mouseRelease(rig.main.Label3, Qt::LeftButton, {}, QPoint(-5, -5));
     QCOMPARE(handler.files.size(), std::size_t{1});
+}
+
+void TestWebLink::clickWhileThePageOpensIsIgnored()
+{
+    FakeHandler handler;
+    MainWindowRig rig({.textHeight = ui::kDesignTextHeight, .defaultHandler = &handler});
+    QVERIFY(rig.Activate());
+    int clicksMeanwhile = 0;
+    handler.meanwhile = [&] {
+        if (clicksMeanwhile++ == 0) {
+            QTest::mouseClick(rig.main.Label3, Qt::LeftButton, {}, QPoint(10, 10));
+        }
+    };
+    QTest::mouseClick(rig.main.Label3, Qt::LeftButton, {}, rig.main.Label3->rect().center());
+    QCOMPARE(clicksMeanwhile, 1);
+    QCOMPARE(handler.files.size(), std::size_t{1});
+
+    // Once it is done, the link works again.
+    QTest::mouseClick(rig.main.Label3, Qt::LeftButton, {}, QPoint(30, 10));
+    QCOMPARE(handler.files.size(), std::size_t{2});
 }
 
 void TestWebLink::failureShowsTheErrorDialogAndTicksGoOn_data()
