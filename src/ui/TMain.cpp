@@ -131,6 +131,9 @@ void TMain::ApplyLayout()
 void TMain::ShowAtStart()
 {
     Main = this;
+    // Created where it will open (give or take the frame), so that the
+    // window system knows its bounds from the start.
+    PlaceCentred({});
     const auto window = static_cast<platform::NativeWindow>(winId());
     // Qt's connection may still hold the window's creation; the window
     // system's own connection must find the window on the server.
@@ -138,7 +141,13 @@ void TMain::ShowAtStart()
     windowSystem_.SetOwnWindow(window);
     // Placed by its outer bounds, so the frame must be known before the
     // first showing; moving the window once it is up would make it jump.
-    const platform::FrameExtents frame = windowSystem_.RequestFrameExtents().value_or(platform::FrameExtents{});
+    PlaceCentred(windowSystem_.RequestFrameExtents().value_or(platform::FrameExtents{}));
+    show();
+    started_ = true;
+}
+
+void TMain::PlaceCentred(const platform::FrameExtents& frame)
+{
     const qreal ratio = devicePixelRatioF();
     const Size outer{qRound(width() * ratio) + frame.left + frame.right,
                      qRound(height() * ratio) + frame.top + frame.bottom};
@@ -154,11 +163,15 @@ void TMain::ShowAtStart()
     // Qt places a new top-level by its client area (static gravity).
     const platform::Point client{origin.x + frame.left, origin.y + frame.top};
     move(primaryOrigin + QPoint(qRound(client.x / ratio), qRound(client.y / ratio)));
-    show();
 }
 
 void TMain::Timer1Timer(QObject* /*Sender*/)
 {
+    // Ticks belong to the running loop; one that Qt delivers while the window
+    // is still being placed would not know the window's bounds.
+    if (!started_) {
+        return;
+    }
     if (sampler_.Tick(*this) == sampling::TickResult::Published) {
         if (ErrorReporter* errors = Application::Reporter(); errors != nullptr) {
             errors->Cleared();

@@ -84,6 +84,9 @@ protected:
 private:
     void CreateControls();
     void ApplyLayout();
+    // Moves the window so that its outer bounds, with `frame` round the
+    // client area, are centred on the primary screen.
+    void PlaceCentred(const platform::FrameExtents& frame);
 
     platform::WindowSystem& windowSystem_;
     DefaultHandler& defaultHandler_;
@@ -92,6 +95,7 @@ private:
     int textHeight_ = 0;
     bool label3Pressed_ = false;
     bool openingLink_ = false;
+    bool started_ = false;
 };
 
 // The one main window; the tick's own-window test and the dialogs read it.

@@ -126,6 +126,7 @@ private slots:
     void cleanup();
 
     void opensCentredWithItsCaption();
+    void startsWithoutSamplingWhileThePointerIsOverIt();
     void readingFollowsThePointerAndFreezesOverTheWindow();
     void copiesTheExactTextInEachNotation_data();
     void copiesTheExactTextInEachNotation();
@@ -179,10 +180,14 @@ void TestChromule::initTestCase()
 
 void TestChromule::init()
 {
-    // The pointer starts at the screen's centre, where the window will be.
     server_->FillRoot(server_->PixelOf(0x40, 0x40, 0x40));
     server_->Apply();
-    server_->Warp(10, 10);
+    // Away from where the window will open, unless the test is about that.
+    if (QByteArray(QTest::currentTestFunction()) == "startsWithoutSamplingWhileThePointerIsOverIt") {
+        server_->Warp(960, 540);
+    } else {
+        server_->Warp(10, 10);
+    }
 
     program_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -364,6 +369,20 @@ void TestChromule::opensCentredWithItsCaption()
     QCOMPARE(Card32(hints, 6), std::uint32_t(client.height));
     QCOMPARE(Card32(hints, 7), std::uint32_t(client.width));
     QCOMPARE(Card32(hints, 8), std::uint32_t(client.height));
+}
+
+void TestChromule::startsWithoutSamplingWhileThePointerIsOverIt()
+{
+    // The pointer has been at the screen's centre since before the start,
+    // where the window opens: the swatch keeps the window's face colour.
+    const std::uint32_t grey = server_->PixelOf(0x40, 0x40, 0x40);
+    QVERIFY(PollUntil([&] { return SwatchPixel() != 0xFFFFFFFF; }));
+    const std::uint32_t face = SwatchPixel();
+    QVERIFY2(face != grey, qPrintable(Hex(face)));
+    QVERIFY(SwatchStays(face));
+
+    server_->Warp(10, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(Hex(SwatchPixel()), Hex(grey), kDeadlineMs);
 }
 
 void TestChromule::readingFollowsThePointerAndFreezesOverTheWindow()
