@@ -65,9 +65,15 @@ void WrappingCheckBox::paintEvent(QPaintEvent* /*event*/)
     }
 }
 
-bool WrappingCheckBox::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+bool WrappingCheckBox::hitButton(const QPoint& pos) const
+{
+    return rect().contains(pos);
+}
 
-ResultEdit::ResultEdit(QWidget* parent) : QLineEdit(parent) { setReadOnly(true); }
+ResultEdit::ResultEdit(QWidget* parent) : QLineEdit(parent)
+{
+    setReadOnly(true);
+}
 
 void ResultEdit::keyPressEvent(QKeyEvent* event)
 {

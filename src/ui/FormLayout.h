@@ -47,8 +47,7 @@ inline constexpr ControlGeometry kRadioGroup1{0, 40, 185, 41};
 {
     const int left = ScaleValue(g.left, textHeight);
     const int top = ScaleValue(g.top, textHeight);
-    return {left, top, ScaleValue(g.left + g.width, textHeight) - left,
-            ScaleValue(g.top + g.height, textHeight) - top};
+    return {left, top, ScaleValue(g.left + g.width, textHeight) - left, ScaleValue(g.top + g.height, textHeight) - top};
 }
 
 [[nodiscard]] constexpr Size ScaleSize(Size s, int textHeight)
@@ -58,7 +57,10 @@ inline constexpr ControlGeometry kRadioGroup1{0, 40, 185, 41};
 
 // A single-line edit is as high as its font makes it: the text plus its
 // border, 21 at the design text height.
-[[nodiscard]] constexpr int EditHeightFor(int textHeight) { return textHeight + (kResult.height - kDesignTextHeight); }
+[[nodiscard]] constexpr int EditHeightFor(int textHeight)
+{
+    return textHeight + (kResult.height - kDesignTextHeight);
+}
 
 // The font height after the resolution step: rescaled when the screen's
 // resolution differs and the stored height is not already the default

@@ -23,7 +23,10 @@ inline constexpr ShellResult kShellFileNotFound = 2;
 inline constexpr ShellResult kShellRefused = 5;
 inline constexpr ShellResult kShellNoAssociation = 31;
 
-[[nodiscard]] constexpr bool ShellSucceeded(ShellResult result) { return result > 32; }
+[[nodiscard]] constexpr bool ShellSucceeded(ShellResult result)
+{
+    return result > 32;
+}
 
 // Who carries out the default action. Replaced in tests.
 class DefaultHandler {

@@ -179,7 +179,10 @@ void TMain::Timer1Timer(QObject* /*Sender*/)
     }
 }
 
-void TMain::FormCreate(QObject* /*Sender*/) { CheckBox1->setChecked(false); }
+void TMain::FormCreate(QObject* /*Sender*/)
+{
+    CheckBox1->setChecked(false);
+}
 
 void TMain::RadioGroup1Click(QObject* /*Sender*/)
 {
@@ -197,7 +200,10 @@ void TMain::t_ResultKeyDown(QObject* /*Sender*/, int& Key, Qt::KeyboardModifiers
     CheckBox1->setChecked(!CheckBox1->isChecked());
 }
 
-void TMain::t_ResultEnter(QObject* /*Sender*/) { t_Result->selectAll(); }
+void TMain::t_ResultEnter(QObject* /*Sender*/)
+{
+    t_Result->selectAll();
+}
 
 void TMain::Label3Click(QObject* /*Sender*/)
 {
@@ -262,11 +268,20 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-bool TMain::Held() const { return CheckBox1->isChecked(); }
+bool TMain::Held() const
+{
+    return CheckBox1->isChecked();
+}
 
-int TMain::NotationIndex() const { return RadioGroup1->ItemIndex(); }
+int TMain::NotationIndex() const
+{
+    return RadioGroup1->ItemIndex();
+}
 
-platform::Size TMain::ImageSize() const { return {Image1->width(), Image1->height()}; }
+platform::Size TMain::ImageSize() const
+{
+    return {Image1->width(), Image1->height()};
+}
 
 void TMain::SetResultText(const std::string& text)
 {
@@ -274,9 +289,15 @@ void TMain::SetResultText(const std::string& text)
     t_Result->setText(QString::fromStdString(text));
 }
 
-notation::TColor TMain::SwatchColor() const { return Panel1->Color(); }
+notation::TColor TMain::SwatchColor() const
+{
+    return Panel1->Color();
+}
 
-void TMain::SetSwatchColor(notation::TColor color) { Panel1->SetColor(color); }
+void TMain::SetSwatchColor(notation::TColor color)
+{
+    Panel1->SetColor(color);
+}
 
 void TMain::ProcessPendingMessages()
 {

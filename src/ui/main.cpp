@@ -1,3 +1,6 @@
 #include "Program.h"
 
-int main(int argc, char** argv) { return chromule::ui::RunProgram(argc, argv); }
+int main(int argc, char** argv)
+{
+    return chromule::ui::RunProgram(argc, argv);
+}

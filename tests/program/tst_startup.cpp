@@ -21,13 +21,15 @@ private slots:
 
 void TestStartup::refusesToStartWithoutAUsableScreen_data()
 {
-    QTest::addColumn<QString>("screen"); // Xvfb -screen argument; empty: no display at all
+    QTest::addColumn<QString>("screen");  // Xvfb -screen argument; empty: no display at all
     QTest::addColumn<QString>("wayland"); // WAYLAND_DISPLAY, if any
     QTest::addColumn<QString>("message");
 
     QTest::newRow("no DISPLAY") << QString() << QString() << "and DISPLAY is not set";
-    QTest::newRow("Wayland without X") << QString() << "wayland-0" << "this is a Wayland session";
-    QTest::newRow("8-bit palette screen") << "640x480x8" << QString() << "chromule: Chromule needs a true-colour screen";
+    QTest::newRow("Wayland without X") << QString() << "wayland-0"
+                                       << "this is a Wayland session";
+    QTest::newRow("8-bit palette screen")
+        << "640x480x8" << QString() << "chromule: Chromule needs a true-colour screen";
 }
 
 void TestStartup::refusesToStartWithoutAUsableScreen()

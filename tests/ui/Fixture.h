@@ -19,8 +19,7 @@ struct MainWindowRig {
 
     // The design text height unless a test asks for another, so that the
     // geometry does not depend on the fonts of the machine.
-    explicit MainWindowRig(ui::FormOptions options = {.textHeight = ui::kDesignTextHeight})
-        : main(screen, options)
+    explicit MainWindowRig(ui::FormOptions options = {.textHeight = ui::kDesignTextHeight}) : main(screen, options)
     {
         // Far from wherever the window lands, so ticks sample.
         screen.cursor = {5, 5};

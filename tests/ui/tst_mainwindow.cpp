@@ -29,7 +29,10 @@ inline char* toString(const ControlGeometry& g)
 
 namespace {
 
-ControlGeometry GeometryOf(const QWidget* w) { return {w->x(), w->y(), w->width(), w->height()}; }
+ControlGeometry GeometryOf(const QWidget* w)
+{
+    return {w->x(), w->y(), w->width(), w->height()};
+}
 
 void SendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat = false)
 {
@@ -39,7 +42,10 @@ void SendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers, bool aut
     QApplication::sendEvent(target, &release);
 }
 
-QMessageBox* OpenBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+QMessageBox* OpenBox()
+{
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
 
 // A message box runs its own loop, above whatever waited for it, so the
 // test looks at it from a timer inside that loop and then closes it.
@@ -176,10 +182,10 @@ void TestMainWindow::scalesTheLayoutWithTheTextHeight_data()
         << ControlGeometry{0, 40, 185, 41};
     // Edges scaled and rounded, sizes between them; the edit keeps the
     // height of its font (16 + border).
-    QTest::newRow("height 16")
-        << 16 << QSize(228, 180) << ControlGeometry{20, 138, 198, 40} << ControlGeometry{79, 59, 12, 12}
-        << ControlGeometry{0, 0, 238, 50} << ControlGeometry{108, 98, 120, 24}
-        << ControlGeometry{0, 100, 100, 30} << ControlGeometry{0, 49, 228, 51};
+    QTest::newRow("height 16") << 16 << QSize(228, 180) << ControlGeometry{20, 138, 198, 40}
+                               << ControlGeometry{79, 59, 12, 12} << ControlGeometry{0, 0, 238, 50}
+                               << ControlGeometry{108, 98, 120, 24} << ControlGeometry{0, 100, 100, 30}
+                               << ControlGeometry{0, 49, 228, 51};
 }
 
 void TestMainWindow::scalesTheLayoutWithTheTextHeight()
@@ -238,8 +244,8 @@ void TestMainWindow::keysInTheResultFieldToggleTheHold_data()
     QTest::newRow("Ctrl alone, modifier not yet set") << int(Qt::Key_Control) << none << false;
     QTest::newRow("Ctrl alone") << int(Qt::Key_Control) << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
     QTest::newRow("Ctrl+Insert") << int(Qt::Key_Insert) << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
-    QTest::newRow("Ctrl+Shift+A")
-        << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << false;
+    QTest::newRow("Ctrl+Shift+A") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
+                                  << false;
     QTest::newRow("Ctrl+Tab") << int(Qt::Key_Tab) << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
 }
 
@@ -452,13 +458,20 @@ void TestMainWindow::messageTextGetsAFullStop_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "Canvas does not allow drawing" << "Canvas does not allow drawing.";
-    QTest::newRow("empty stays empty") << "" << "";
-    QTest::newRow("ends in a full stop") << "Done." << "Done.";
-    QTest::newRow("ends in a comma, which sorts before") << "a," << "a,";
-    QTest::newRow("ends in '!', which sorts before") << "Stop!" << "Stop!";
-    QTest::newRow("ends in '/', which sorts after") << "/tmp/" << "/tmp/.";
-    QTest::newRow("ends in a digit") << "error 5" << "error 5.";
+    QTest::newRow("plain") << "Canvas does not allow drawing"
+                           << "Canvas does not allow drawing.";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
+    QTest::newRow("ends in a full stop") << "Done."
+                                         << "Done.";
+    QTest::newRow("ends in a comma, which sorts before") << "a,"
+                                                         << "a,";
+    QTest::newRow("ends in '!', which sorts before") << "Stop!"
+                                                     << "Stop!";
+    QTest::newRow("ends in '/', which sorts after") << "/tmp/"
+                                                    << "/tmp/.";
+    QTest::newRow("ends in a digit") << "error 5"
+                                     << "error 5.";
 }
 
 void TestMainWindow::messageTextGetsAFullStop()

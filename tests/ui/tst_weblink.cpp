@@ -40,13 +40,15 @@ public:
     }
 };
 
-QMessageBox* OpenDialog() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+QMessageBox* OpenDialog()
+{
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
 
 // Clicks the link and, once the dialog is up, hands it to `inspect` and
 // closes it with `closingKey` (Qt::Key_unknown: a click on OK). The dialog
 // runs its own loop above the click, so all of this happens in a timer.
-template <typename Inspect>
-void ClickLinkAndInspectDialog(ui::TMain& m, Inspect inspect, Qt::Key closingKey)
+template <typename Inspect> void ClickLinkAndInspectDialog(ui::TMain& m, Inspect inspect, Qt::Key closingKey)
 {
     bool inspected = false;
     QTimer poll;
@@ -254,10 +256,8 @@ void TestWebLink::desktopHandlerRunsXdgOpenWithoutAShell()
     const QString log = dir.filePath(QStringLiteral("args"));
     QFile script(dir.filePath(QStringLiteral("xdg-open")));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1'\nexit %2\n")
-                     .arg(log)
-                     .arg(exitCode)
-                     .toUtf8());
+    script.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1'\nexit %2\n").arg(log).arg(exitCode).toUtf8());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
