@@ -73,6 +73,11 @@ inline constexpr ControlGeometry kRadioGroup1{0, 40, 185, 41};
     return (2 * kDesignFontPixels * pixelsPerInch + kDesignPixelsPerInch) / (2 * kDesignPixelsPerInch);
 }
 
+// At the design height nothing moves.
+static_assert(ScaleGeometry(kPanel1, kDesignTextHeight) == kPanel1);
+static_assert(ScaleGeometry(kLabel3, kDesignTextHeight) == kLabel3);
+static_assert(ScaleSize(kDesignClientSize, kDesignTextHeight) == kDesignClientSize);
+
 // Top-left of a window of `outer` size centred on a screen of `screen`
 // size; never negative.
 [[nodiscard]] constexpr platform::Point CentredOrigin(Size screen, Size outer)

@@ -14,8 +14,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace chromule::ui {
 
 TMain* Main = nullptr;
@@ -27,7 +25,7 @@ constexpr auto kLabelCaption = "\u00A9 2026 Chromule\nchromule.org";
 
 void SetGeometry(QWidget* widget, const ControlGeometry& design, int textHeight)
 {
-    const ControlGeometry g = textHeight == kDesignTextHeight ? design : ScaleGeometry(design, textHeight);
+    const ControlGeometry g = ScaleGeometry(design, textHeight);
     widget->setGeometry(g.left, g.top, g.width, g.height);
 }
 
@@ -124,7 +122,7 @@ void TMain::ApplyLayout()
     t_Result->resize(t_Result->width(), EditHeightFor(h));
     RadioGroup1->ArrangeButtons(h);
 
-    const Size client = h == kDesignTextHeight ? kDesignClientSize : ScaleSize(kDesignClientSize, h);
+    const Size client = ScaleSize(kDesignClientSize, h);
     setFixedSize(client.width, client.height);
 }
 

@@ -65,9 +65,6 @@ public:
     void Label3MouseEnter(QObject* Sender);
     void Label3MouseLeave(QObject* Sender);
 
-    [[nodiscard]] int TextHeight() const { return textHeight_; }
-    [[nodiscard]] const sampling::Sampler& Sampler() const { return sampler_; }
-
     // sampling::TickView
     [[nodiscard]] bool Held() const override;
     [[nodiscard]] int NotationIndex() const override;
