@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QShowEvent>
@@ -90,8 +89,8 @@ ShellResult DesktopHandler::Open(const char* file, const char* parameters, const
         return kShellRefused; // a default handler takes the address alone
     }
     // Owned by the application, so a handler that outlives the wait is
-    // neither killed nor left as a zombie.
-    QPointer<QProcess> process = new QProcess(qApp);
+    // neither killed nor left as a zombie; it goes once it has ended.
+    auto* process = new QProcess(qApp);
     process->setProgram(QStringLiteral("xdg-open"));
     process->setArguments({QString::fromUtf8(file)});
     if (*directory != '\0') {
@@ -99,30 +98,46 @@ ShellResult DesktopHandler::Open(const char* file, const char* parameters, const
     }
     process->setStandardInputFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QObject::connect(process, &QProcess::errorOccurred, process, [p = process.data()](QProcess::ProcessError e) {
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {
-            p->deleteLater();
+            process->deleteLater();
         }
     });
 
+    // The verdict is taken from the signals, as the process may be gone by
+    // the time the wait ends; the loop is their context, so nothing reaches
+    // this frame once it has returned.
+    struct Verdict {
+        bool known = false;
+        bool started = true;
+        bool normalExit = true;
+        int exitCode = 0;
+    } verdict;
     QEventLoop loop;
-    QObject::connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(process, &QProcess::finished, &loop, [&](int code, QProcess::ExitStatus status) {
+        verdict = {true, true, status == QProcess::NormalExit, code};
+        loop.quit();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            verdict = {true, false, false, 0};
+            loop.quit();
+        }
+    });
     QTimer::singleShot(kVerdictTimeoutMs, &loop, &QEventLoop::quit);
     process->start();
-    // The window stays live meanwhile: ticks, input and repaints go on.
-    loop.exec();
+    if (!verdict.known) {
+        // The window stays live meanwhile: ticks, input and repaints go on.
+        loop.exec();
+    }
 
-    if (process == nullptr || process->error() == QProcess::FailedToStart) {
+    if (!verdict.known) {
+        return kShellOk; // still running: it has found something to open the address with
+    }
+    if (!verdict.started || !verdict.normalExit) {
         return kShellNoAssociation;
     }
-    if (process->state() != QProcess::NotRunning) {
-        return kShellOk;
-    }
-    if (process->exitStatus() != QProcess::NormalExit) {
-        return kShellNoAssociation;
-    }
-    return FromExitCode(process->exitCode());
+    return FromExitCode(verdict.exitCode);
 }
 
 DefaultHandler& SystemDefaultHandler()

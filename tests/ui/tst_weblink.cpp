@@ -87,6 +87,7 @@ private slots:
     void failureShowsTheErrorDialogAndTicksGoOn();
     void desktopHandlerRunsXdgOpenWithoutAShell_data();
     void desktopHandlerRunsXdgOpenWithoutAShell();
+    void desktopWithoutXdgOpenHasNoHandler();
 };
 
 void TestWebLink::shellRunHandsOverTheExactStrings()
@@ -275,6 +276,18 @@ void TestWebLink::desktopHandlerRunsXdgOpenWithoutAShell()
     QVERIFY(args.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(args.readAll()), QStringLiteral("1\n") + address + QLatin1Char('\n'));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("pwned"))));
+}
+
+void TestWebLink::desktopWithoutXdgOpenHasNoHandler()
+{
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", empty.path().toUtf8());
+    ui::DesktopHandler handler;
+    const ui::ShellResult got = ui::ShellRun("https://chromule.org/index.html", "", "", ui::SW_SHOW, handler);
+    qputenv("PATH", oldPath);
+    QCOMPARE(got, ui::kShellNoAssociation);
 }
 
 QTEST_MAIN(TestWebLink)
