@@ -43,7 +43,8 @@ TMain::TMain(platform::WindowSystem& windowSystem, FormOptions options)
                            Qt::WindowCloseButtonHint),
       windowSystem_(windowSystem),
       defaultHandler_(options.defaultHandler != nullptr ? *options.defaultHandler : SystemDefaultHandler()),
-      sampler_(windowSystem)
+      sampler_(windowSystem),
+      errors_(Application::Reporter())
 {
     setWindowTitle(QString::fromUtf8(kApplicationTitle));
 
@@ -170,10 +171,8 @@ void TMain::Timer1Timer(QObject* /*Sender*/)
     if (!started_) {
         return;
     }
-    if (sampler_.Tick(*this) == sampling::TickResult::Published) {
-        if (ErrorReporter* errors = Application::Reporter(); errors != nullptr) {
-            errors->Cleared();
-        }
+    if (sampler_.Tick(*this) == sampling::TickResult::Published && errors_ != nullptr) {
+        errors_->Cleared();
     }
 }
 

@@ -20,6 +20,8 @@ class QTimer;
 
 namespace chromule::ui {
 
+class ErrorReporter;
+
 inline constexpr auto kHomePage = "https://chromule.org/index.html";
 inline constexpr auto kWebSiteNotFound = "Web-site not found";
 
@@ -88,6 +90,8 @@ private:
     platform::WindowSystem& windowSystem_;
     DefaultHandler& defaultHandler_;
     sampling::Sampler sampler_;
+    // The application's box for failures; none under another QApplication.
+    ErrorReporter* errors_ = nullptr;
     std::string resultText_;
     int textHeight_ = 0;
     bool label3Pressed_ = false;

@@ -139,9 +139,9 @@ void X11WindowSystem::Initialise()
     // clients' windows; what it hands out for the rest of the screen is not
     // what the user sees.
     const auto xwayland = xcb_query_extension(c, 8, "XWAYLAND");
-    const auto wmState = xcb_intern_atom(c, 0, 8, "WM_STATE");
-    const auto netWmState = xcb_intern_atom(c, 0, 13, "_NET_WM_STATE");
-    const auto netWmStateHidden = xcb_intern_atom(c, 0, 20, "_NET_WM_STATE_HIDDEN");
+    const auto wmState = InternAtom(c, "WM_STATE");
+    const auto netWmState = InternAtom(c, "_NET_WM_STATE");
+    const auto netWmStateHidden = InternAtom(c, "_NET_WM_STATE_HIDDEN");
     // A request of an extension the server lacks would close the connection.
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
     const bool hasRandr = randr != nullptr && randr->present != 0;
