@@ -29,5 +29,8 @@ else
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt may be running (an unattended upgrade, a second build): wait
+# for its lock instead of failing at once.
+APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=300)
+"${APT[@]}" update -qq
+"${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
