@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
-# Prints the tick benchmark's figures on a private full-HD and a private 8K
-# X server (cost must not grow with the screen).
-#   bench/run.sh BUILD_DIR [tick_bench options, e.g. --ticks 50000]
-# Expects BUILD_DIR/bench/tick_bench to be built already.
+# Prints the benchmarks' figures (make bench):
+#  1. the running program against the bare floor (ref_loop) on one private
+#     full-HD X server with openbox: CPU, the server's CPU, memory, start-up,
+#     repaints, latency and the tick's cost, in one table with the targets;
+#  2. the tick's cost on a private 8K server (it must not grow with the screen).
+#   bench/run.sh BUILD_DIR [live_bench options, e.g. --seconds 10]
+# Expects the program and BUILD_DIR/bench/* to be built already.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [tick_bench options]" >&2
+    echo "usage: $0 BUILD_DIR [live_bench options]" >&2
     exit 2
 fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bin="$(cd "$1" && pwd)/bench/tick_bench"
+build="$(cd "$1" && pwd)"
 shift
-if [ ! -x "$bin" ]; then
-    echo "$bin is missing: build the tick_bench target first" >&2
-    exit 1
-fi
-
-for screen in 1920x1080x24 7680x4320x24; do
-    XVFB_SCREEN="$screen" "$root/scripts/with-xvfb.sh" "$bin" "$@"
-    echo
+for bin in chromule bench/ref_loop bench/qt_window bench/live_bench bench/tick_bench; do
+    if [ ! -x "$build/$bin" ]; then
+        echo "$build/$bin is missing: build first (make build)" >&2
+        exit 1
+    fi
 done
+
+# Qt wants a private runtime directory; a desktop session has one.
+runtime="$(mktemp -d)"
+trap 'rm -rf "$runtime"' EXIT
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime"
+
+echo "make bench on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
+echo
+XVFB_SCREEN=1920x1080x24 "$root/scripts/with-xvfb.sh" "$build/bench/live_bench" \
+    --program "$build/chromule" --ref "$build/bench/ref_loop" --tick-bench "$build/bench/tick_bench" \
+    --qt-window "$build/bench/qt_window" "$@"
+echo
+XVFB_SCREEN=7680x4320x24 "$root/scripts/with-xvfb.sh" "$build/bench/tick_bench"

@@ -35,6 +35,8 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 export DISPLAY=":$(head -n1 "$workdir/display")"
+# The benchmarks measure the server's own CPU as well.
+export XVFB_PID="$xvfb_pid"
 
 if [ "$wm" -eq 1 ]; then
     # openbox runs its --startup command once it manages the screen; a window
