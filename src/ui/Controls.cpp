@@ -9,6 +9,8 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include <cmath>
+
 namespace chromule::ui {
 
 QColor ToQColor(notation::TColor color, const platform::SystemColors& system)
@@ -18,10 +20,13 @@ QColor ToQColor(notation::TColor color, const platform::SystemColors& system)
 }
 
 Panel::Panel(const QString& caption, const platform::SystemColors& system, QWidget* parent)
-    : QWidget(parent), caption_(caption), system_(system)
+    : QWidget(parent), caption_(caption), captionText_(caption), system_(system)
 {
     // The panel paints every pixel itself; no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Laid out once, not on every new reading.
+    captionText_.setTextFormat(Qt::PlainText);
+    captionText_.setPerformanceHint(QStaticText::AggressiveCaching);
 }
 
 void Panel::SetColor(notation::TColor color)
@@ -38,7 +43,9 @@ void Panel::paintEvent(QPaintEvent* /*event*/)
     QPainter painter(this);
     painter.fillRect(rect(), ToQColor(color_, system_));
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignCenter, caption_);
+    const QSizeF text = captionText_.size();
+    painter.drawStaticText(QPointF(std::round((width() - text.width()) / 2), std::round((height() - text.height()) / 2)),
+                           captionText_);
 }
 
 WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
@@ -110,6 +117,10 @@ void ResultEdit::mouseReleaseEvent(QMouseEvent* event)
 RadioGroup::RadioGroup(const QString& caption, const std::array<QString, kItems>& items, QWidget* parent)
     : QGroupBox(caption, parent)
 {
+    // Opaque, as a native group control is: it hides the panel's last row
+    // and the field's first beneath it, so a new reading repaints neither
+    // the group nor its frame (which the style draws from a pixmap).
+    setAutoFillBackground(true);
     for (int i = 0; i < kItems; ++i) {
         auto* button = new QRadioButton(items.at(static_cast<std::size_t>(i)), this);
         // Exclusivity is kept here, so that "no item" (-1) can be shown too.

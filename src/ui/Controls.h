@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QStaticText>
 #include <QWidget>
 
 #include <array>
@@ -36,6 +37,7 @@ protected:
 
 private:
     QString caption_;
+    QStaticText captionText_;
     const platform::SystemColors& system_;
     notation::TColor color_ = notation::clBtnFace;
 };
