@@ -55,6 +55,7 @@ private slots:
     void initTestCase();
     void readsTheExactPixel_data();
     void readsTheExactPixel();
+    void aStillPointerReadsEveryChangeAtOnce();
     void convertsShallowAndDeepScreens_data();
     void convertsShallowAndDeepScreens();
     void followsMonitorsLeftOfPrimaryAndTheGapBetweenThem();
@@ -122,6 +123,33 @@ void TestX11WindowSystem::readsTheExactPixel()
     QFETCH(int, image);
     QFETCH(QString, expected);
     QCOMPARE(ReadAt(*server_, *ws_, x, y, {image, image}), expected);
+}
+
+// A still pointer's capture travels with the pointer query; it must still be
+// a fresh read every tick, and a move of one pixel must not reuse it.
+void TestX11WindowSystem::aStillPointerReadsEveryChangeAtOnce()
+{
+    PrivateXServer s({"640x480x24"});
+    QVERIFY(s.IsRunning());
+    s.FillRoot(s.PixelOf(0x40, 0x40, 0x40));
+    s.SetPixel(300, 200, s.PixelOf(255, 0, 0));
+    s.SetPixel(301, 200, s.PixelOf(0, 0, 255));
+    s.Apply();
+    auto ws = OpenOn(s);
+    QCOMPARE(ReadAt(s, *ws, 300, 200), QString("255,0,0"));
+    QCOMPARE(ReadAt(s, *ws, 300, 200), QString("255,0,0"));
+    s.SetPixel(300, 200, s.PixelOf(0, 255, 0));
+    s.Apply();
+    QCOMPARE(ReadAt(s, *ws, 300, 200), QString("0,255,0"));
+    QCOMPARE(ReadAt(s, *ws, 301, 200), QString("0,0,255"));
+    QCOMPARE(ReadAt(s, *ws, 300, 200), QString("0,255,0"));
+    // In the corner the capture keeps its place while the pointer moves.
+    s.SetPixel(0, 0, s.PixelOf(1, 2, 3));
+    s.SetPixel(1, 1, s.PixelOf(4, 5, 6));
+    s.Apply();
+    QCOMPARE(ReadAt(s, *ws, 0, 0), QString("1,2,3"));
+    QCOMPARE(ReadAt(s, *ws, 1, 1), QString("4,5,6"));
+    QCOMPARE(ReadAt(s, *ws, 0, 0), QString("1,2,3"));
 }
 
 void TestX11WindowSystem::convertsShallowAndDeepScreens_data()

@@ -105,7 +105,18 @@ X11WindowSystem::X11WindowSystem(xcb_connection_t* connection, int screenNumber)
 {
 }
 
-X11WindowSystem::~X11WindowSystem() = default;
+X11WindowSystem::~X11WindowSystem()
+{
+    DiscardPrefetch();
+}
+
+void X11WindowSystem::DiscardPrefetch()
+{
+    if (prefetchRect_) {
+        xcb_discard_reply(connection_.get(), prefetchSequence_);
+        prefetchRect_.reset();
+    }
+}
 
 void X11WindowSystem::Initialise()
 {
@@ -364,7 +375,19 @@ Rect X11WindowSystem::FromRoot(const Rect& r) const
 ReadStatus X11WindowSystem::GetCursorPos(Point& position)
 {
     xcb_connection_t* c = connection_.get();
-    Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root_), nullptr));
+    DiscardPrefetch();
+    const xcb_query_pointer_cookie_t query = xcb_query_pointer(c, root_);
+    if (lastCapture_) {
+        const Rect& r = *lastCapture_;
+        prefetchSequence_ = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(r.left),
+                                          static_cast<std::int16_t>(r.top), static_cast<std::uint16_t>(r.Width()),
+                                          static_cast<std::uint16_t>(r.Height()), ~0U)
+                                .sequence;
+        prefetchRect_ = r;
+        // Only a tick that captures again asks for the next one.
+        lastCapture_.reset();
+    }
+    Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, query, nullptr));
     if (!reply) {
         return Lost() ? ReadStatus::ConnectionLost : ReadStatus::Failed;
     }
@@ -488,13 +511,18 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
     if (clipped.IsEmpty()) {
         return ReadStatus::Failed;
     }
+    xcb_get_image_cookie_t cookie{};
+    if (prefetchRect_ && *prefetchRect_ == clipped) {
+        cookie.sequence = prefetchSequence_;
+        prefetchRect_.reset();
+    } else {
+        DiscardPrefetch();
+        cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(clipped.left),
+                               static_cast<std::int16_t>(clipped.top), static_cast<std::uint16_t>(clipped.Width()),
+                               static_cast<std::uint16_t>(clipped.Height()), ~0U);
+    }
     xcb_generic_error_t* error = nullptr;
-    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(clipped.left),
-                      static_cast<std::int16_t>(clipped.top), static_cast<std::uint16_t>(clipped.Width()),
-                      static_cast<std::uint16_t>(clipped.Height()), ~0U),
-        &error));
+    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &error));
     if (!reply) {
         const bool badMatch = error != nullptr && error->error_code == kBadMatch;
         std::free(error);
@@ -511,6 +539,7 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
         return before == rootBounds_ ? ReadStatus::Unreadable : ReadStatus::Failed;
     }
 
+    lastCapture_ = clipped;
     image.bounds = source;
     image.read = FromRoot(clipped);
     image.format = format_;

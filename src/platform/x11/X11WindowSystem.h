@@ -86,6 +86,15 @@ private:
     static constexpr std::chrono::milliseconds kSocketReadInterval{2};
     std::chrono::steady_clock::time_point lastSocketRead_;
 
+    // The pointer query also asks again for the rectangle that the last
+    // capture read (root coordinates, clipped): when the pointer has not
+    // moved, the capture is already on its way and a tick costs one round
+    // trip, not two. Both are read in the same instant of the server.
+    void DiscardPrefetch();
+    std::optional<Rect> lastCapture_;
+    std::optional<Rect> prefetchRect_;
+    unsigned int prefetchSequence_ = 0;
+
     std::uint32_t atomWmState_ = 0;
     std::uint32_t atomNetWmState_ = 0;
     std::uint32_t atomNetWmStateHidden_ = 0;
