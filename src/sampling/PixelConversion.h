@@ -67,6 +67,11 @@ private:
 
         [[nodiscard]] constexpr std::uint32_t Get(std::uint32_t pixel) const
         {
+            // Channels of 8 bits or more (nearly every screen) keep their top
+            // 8 bits: one shift, no loop, for every pixel of every capture.
+            if (bits >= 8) {
+                return (pixel >> (shift + bits - 8)) & 0xFF;
+            }
             return WidenChannel((pixel & mask) >> shift, bits);
         }
     };
