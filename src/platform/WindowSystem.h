@@ -85,7 +85,8 @@ public:
 
     // The program's own top-level window, for IsIconic and OwnWindowBounds.
     virtual void SetOwnWindow(NativeWindow window) = 0;
-    // True while the own window is minimised.
+    // True while the own window is minimised, or not on screen at all (not
+    // yet mapped by the window manager, or withdrawn).
     [[nodiscard]] virtual bool IsIconic() = 0;
     // Outer bounds of the own window, frame included; nothing before
     // SetOwnWindow or while they are unknown.

@@ -324,11 +324,19 @@ void TestX11WindowSystem::tracksAnUnframedOwnWindow()
     const xcb_window_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s.Screen()->root, 100, 100, 200, 150, 3,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_map_window(c, window);
     s.Sync();
 
+    // Until it is on screen nothing is sampled: a reading could come from
+    // where the window is about to appear.
     auto ws = OpenOn(s);
     ws->SetOwnWindow(window);
+    Sampler sampler(*ws);
+    FakeTickView view;
+    s.Warp(600, 600);
+    QCOMPARE(sampler.Tick(view), TickResult::Minimised);
+    xcb_map_window(c, window);
+    s.Sync();
+    QTRY_COMPARE(sampler.Tick(view), TickResult::Published);
     QCOMPARE(ws->OwnWindowBounds(), (std::optional<Rect>(Rect{100, 100, 306, 256})));
     const std::uint32_t geometry[] = {40, 30, 100, 80};
     xcb_configure_window(c, window,

@@ -194,11 +194,11 @@ bool X11WindowSystem::Lost()
     return xcb_connection_has_error(connection_.get()) != 0;
 }
 
-void X11WindowSystem::PumpEvents()
+void X11WindowSystem::PumpEvents(bool readNow)
 {
     xcb_connection_t* c = connection_.get();
     const auto now = std::chrono::steady_clock::now();
-    const bool readSocket = now - lastSocketRead_ > kSocketReadInterval;
+    const bool readSocket = readNow || now - lastSocketRead_ > kSocketReadInterval;
     if (readSocket) {
         lastSocketRead_ = now;
     }
@@ -349,11 +349,19 @@ void X11WindowSystem::RefreshIconic()
     if (client_ == 0) {
         return;
     }
+    const auto attributes = xcb_get_window_attributes(c, client_);
     const auto wmState = xcb_get_property(c, 0, client_, atomWmState_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
     const auto netState = xcb_get_property(c, 0, client_, atomNetWmState_, XCB_ATOM_ATOM, 0, 64);
+    // Not on screen yet (the manager has still to frame, place and map it),
+    // or no longer: until it is, where it will be is not known, and a reading
+    // could come from under it.
+    if (Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attributes, nullptr));
+        !a || a->map_state != XCB_MAP_STATE_VIEWABLE) {
+        iconic_ = true;
+    }
     if (Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, wmState, nullptr));
         r && r->format == 32 && xcb_get_property_value_length(r.get()) >= 4) {
-        iconic_ = *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get())) == kWmStateIconic;
+        iconic_ = iconic_ || *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get())) == kWmStateIconic;
     }
     if (Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, netState, nullptr)); r && r->format == 32) {
         const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
@@ -432,7 +440,9 @@ std::vector<Rect> X11WindowSystem::Monitors()
 
 bool X11WindowSystem::IsIconic()
 {
-    PumpEvents();
+    // No tick samples while the window is off screen, so no reply brings its
+    // return in: the socket is read for it.
+    PumpEvents(iconic_);
     return iconic_;
 }
 

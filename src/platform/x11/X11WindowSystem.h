@@ -48,7 +48,9 @@ private:
     // changes) without waiting, then refreshes what they made stale. Reading
     // the socket costs a system call, so it is read at most once within
     // kSocketReadInterval; in between, only what replies brought in is taken.
-    void PumpEvents();
+    // A sampling tick waits for replies anyway, so while it samples, events
+    // arrive with them and the socket is never read just for events.
+    void PumpEvents(bool readNow = false);
     void HandleEvent(const void* event); // an xcb_generic_event_t
     void RefreshMonitors();
     void RefreshOwnWindow();
@@ -83,7 +85,10 @@ private:
     bool iconic_ = false;
     bool iconicStale_ = false;
 
-    static constexpr std::chrono::milliseconds kSocketReadInterval{2};
+    // Longer than a tick, so the check for minimised at a tick's start never
+    // reads the socket; short enough that a restored window samples again
+    // at once.
+    static constexpr std::chrono::milliseconds kSocketReadInterval{100};
     std::chrono::steady_clock::time_point lastSocketRead_;
 
     // The pointer query also asks again for the rectangle that the last
