@@ -176,7 +176,15 @@ void TestChromule::startsWithoutSamplingWhileThePointerIsOverIt()
     // The pointer has been at the screen's centre since before the start,
     // where the window opens: the swatch keeps the window's face colour.
     const std::uint32_t grey = server_->PixelOf(0x40, 0x40, 0x40);
-    QVERIFY(PollUntil([&] { return SwatchPixel() != kNoPixel; }));
+    // Until Qt first paints the mapped window, the root's grey shows through
+    // it; the corner below the link is face colour once it has painted.
+    QVERIFY2(PollUntil([&] {
+                 const Box client = Client();
+                 const std::uint32_t corner =
+                     RootPixel(C(), Root(), client.x + client.width - 2, client.y + client.height - 2);
+                 return corner != kNoPixel && corner != grey;
+             }),
+             "the window was never painted");
     const std::uint32_t face = SwatchPixel();
     QVERIFY2(face != grey, qPrintable(Hex(face)));
     QVERIFY(SwatchStays(face));
