@@ -1,7 +1,9 @@
 # Front door for building, testing and measuring Chromule.
 #   make run     install what is missing, build, start Chromule on this display
 #   make build   configure and build into build/
-#   make test    install what is missing, build, run the whole suite on a private Xvfb
+#   make test    install what is missing, build, package, run the whole suite on a private Xvfb
+#                (the package test installs the .deb with dpkg: root or password-less sudo)
+#   make package install what is missing, build, make the .deb build/chromule_<version>_<arch>.deb
 #   make bench   install what is missing, build, print the tick benchmark's figures
 
 BUILD_DIR ?= build
@@ -9,7 +11,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test package bench clean
 
 all: build
 
@@ -25,7 +27,10 @@ build: configure
 run: build
 	@scripts/run.sh $(BUILD_DIR)/chromule
 
-test: build
+package: build
+	cmake --build $(BUILD_DIR) --target package
+
+test: package
 	scripts/with-xvfb.sh ctest --test-dir $(BUILD_DIR) --output-on-failure
 
 bench: build

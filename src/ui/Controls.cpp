@@ -2,6 +2,7 @@
 
 #include <notation/Notation.h>
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,6 +13,51 @@
 #include <cmath>
 
 namespace chromule::ui {
+
+namespace {
+
+// The group keeps its items exclusive itself, so Qt sees check boxes and a
+// screen reader would announce them so; this presents them as the radio
+// buttons they are.
+class RadioItemAccessible final : public QAccessibleWidget {
+public:
+    explicit RadioItemAccessible(QRadioButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    [[nodiscard]] QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = Button()->isChecked();
+        return s;
+    }
+    [[nodiscard]] QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& actionName) override
+    {
+        if (actionName == pressAction()) {
+            Button()->click();
+        } else {
+            QAccessibleWidget::doAction(actionName);
+        }
+    }
+
+private:
+    [[nodiscard]] QRadioButton* Button() const { return static_cast<QRadioButton*>(widget()); }
+};
+
+QAccessibleInterface* RadioItemFactory(const QString& className, QObject* object)
+{
+    auto* button = qobject_cast<QRadioButton*>(object);
+    if (className != QLatin1String("QRadioButton") || button == nullptr ||
+        qobject_cast<RadioGroup*>(button->parentWidget()) == nullptr) {
+        return nullptr;
+    }
+    return new RadioItemAccessible(button);
+}
+
+} // namespace
 
 QColor ToQColor(notation::TColor color, const platform::SystemColors& system)
 {
@@ -35,7 +81,23 @@ void Panel::SetColor(notation::TColor color)
         return;
     }
     color_ = color;
+    hasReading_ = true;
+    // Changes only with the colour, so a screen reader is not told every tick.
+    setAccessibleDescription(ColorDescription());
     update();
+}
+
+QString Panel::ColorDescription() const
+{
+    if (!hasReading_) {
+        return QStringLiteral("No reading yet");
+    }
+    const QColor c = ToQColor(color_, system_);
+    return QStringLiteral("%1: red %2, green %3, blue %4")
+        .arg(QString::fromStdString(notation::ColorToHexText(color_, system_)))
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue());
 }
 
 void Panel::paintEvent(QPaintEvent* /*event*/)
@@ -121,6 +183,11 @@ RadioGroup::RadioGroup(const QString& caption, const std::array<QString, kItems>
     // and the field's first beneath it, so a new reading repaints neither
     // the group nor its frame (which the style draws from a pixmap).
     setAutoFillBackground(true);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(RadioItemFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     for (int i = 0; i < kItems; ++i) {
         auto* button = new QRadioButton(items.at(static_cast<std::size_t>(i)), this);
         // Exclusivity is kept here, so that "no item" (-1) can be shown too.

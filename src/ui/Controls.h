@@ -31,6 +31,8 @@ public:
     // Repaints only when the colour changes.
     void SetColor(notation::TColor color);
     [[nodiscard]] QString Caption() const { return caption_; }
+    // What a screen reader tells of the swatch: the colour it shows, if any.
+    [[nodiscard]] QString ColorDescription() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -40,6 +42,7 @@ private:
     QStaticText captionText_;
     const platform::SystemColors& system_;
     notation::TColor color_ = notation::clBtnFace;
+    bool hasReading_ = false;
 };
 
 // Qt's check box never wraps its text; this one does, and the whole control

@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <array>
+
 namespace chromule::ui {
 
 TMain* Main = nullptr;
@@ -27,6 +29,13 @@ void SetGeometry(QWidget* widget, const ControlGeometry& design, int textHeight)
 {
     const ControlGeometry g = ScaleGeometry(design, textHeight);
     widget->setGeometry(g.left, g.top, g.width, g.height);
+}
+
+// What a screen reader says for a control: its name, then on request what it does.
+void SetAccessible(QWidget* widget, const QString& name, const QString& description)
+{
+    widget->setAccessibleName(name);
+    widget->setAccessibleDescription(description);
 }
 
 void SetTextColor(QLabel* label, const QColor& color)
@@ -94,6 +103,24 @@ void TMain::CreateControls()
                                  {QStringLiteral("HEX"), QStringLiteral("RGB"), QStringLiteral("TColor")}, this);
     RadioGroup1->SetItemIndex(notation::kHex);
     connect(RadioGroup1, &RadioGroup::Click, this, [this] { RadioGroup1Click(RadioGroup1); });
+
+    SetAccessible(Label3, QStringLiteral("Chromule web page"),
+                  QStringLiteral("Opens %1 in the default browser").arg(QString::fromUtf8(kHomePage)));
+    SetAccessible(Panel1, Panel1->Caption(), Panel1->ColorDescription());
+    SetAccessible(t_Result, QStringLiteral("Reading"),
+                  QStringLiteral("The colour under the pointer as text in the chosen notation; read-only, "
+                                 "entering it selects the whole reading for copying"));
+    SetAccessible(CheckBox1, CheckBox1->text(),
+                  QStringLiteral("While ticked the reading is held; a key in the reading field toggles it too"));
+    SetAccessible(RadioGroup1, RadioGroup1->title(), QStringLiteral("The notation of the reading"));
+    const std::array<QString, RadioGroup::kItems> notations{
+        QStringLiteral("Number sign and red, green and blue as two hex digits each"),
+        QStringLiteral("Red, green and blue in decimal, separated by commas"),
+        QStringLiteral("The colour's name when it has one, else a dollar sign and eight hex digits")};
+    for (int i = 0; i < RadioGroup::kItems; ++i) {
+        QRadioButton* button = RadioGroup1->Button(i);
+        SetAccessible(button, button->text(), notations.at(static_cast<std::size_t>(i)));
+    }
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kTimerInterval);

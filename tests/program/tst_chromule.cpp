@@ -2,11 +2,11 @@
 // window read back from X, known pixels painted on the root, keys typed with
 // xdotool, the copied text read with xclip.
 
+#include "BlackBox.h"
 #include "PrivateXServer.h"
 
 #include <xcb/xcb.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,105 +14,19 @@
 #include <QTest>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 
 using chromule::test::PrivateXServer;
+using namespace chromule::test::blackbox;
+namespace blackbox = chromule::test::blackbox;
 
 namespace {
-
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T> Reply<T> Own(T* reply)
-{
-    return Reply<T>(reply, &std::free);
-}
-
-struct Box {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-struct Rgb {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-};
-
-constexpr int kDeadlineMs = 10000;
-// How long a reading must stay put to count as frozen: a reading that should
-// not change gives no event to wait for, so the program gets many ticks.
-constexpr int kFrozenMs = 1000;
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name)
-{
-    auto reply = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-QByteArray Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
-{
-    auto reply = Own(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
-    if (!reply) {
-        return {};
-    }
-    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                      xcb_get_property_value_length(reply.get()));
-}
-
-std::uint32_t Card32(const QByteArray& value, int index)
-{
-    std::uint32_t v = 0;
-    if (value.size() >= (index + 1) * 4) {
-        std::memcpy(&v, value.constData() + index * 4, 4);
-    }
-    return v;
-}
 
 // value * textHeight / 13 to the nearest, as the window's layout scales.
 int Scaled(int value, int textHeight)
 {
     return (2 * value * textHeight + 13) / 26;
-}
-
-// Runs an X client against the private display and returns what it printed.
-QByteArray Output(const PrivateXServer& server, const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromStdString(server.Display()));
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
-
-// Pixels as hex in failure messages.
-QString Hex(std::uint32_t pixel)
-{
-    return QStringLiteral("0x%1").arg(pixel, 6, 16, QLatin1Char('0'));
-}
-
-template <typename Condition> bool PollUntil(Condition condition, int timeoutMs = kDeadlineMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 } // namespace
@@ -137,16 +51,18 @@ private:
     xcb_connection_t* C() const { return server_->Connection(); }
     xcb_window_t Root() const { return server_->Screen()->root; }
 
-    xcb_window_t FindWindow(xcb_window_t parent, int depth, const QByteArray& name = "Chromule") const;
-    bool IsManaged(xcb_window_t window) const;
-    std::optional<Box> OuterBounds() const;
-    Box Client() const;
-    std::uint32_t RootPixel(int x, int y) const;
-    std::uint32_t SwatchPixel() const;
+    xcb_window_t FindWindow(xcb_window_t parent, int depth, const QByteArray& name = "Chromule") const
+    {
+        return blackbox::FindWindow(C(), parent, depth, name);
+    }
+    bool IsManaged(xcb_window_t window) const { return blackbox::IsManaged(C(), Root(), window); }
+    std::optional<Box> OuterBounds() const { return blackbox::OuterBounds(C(), Root(), window_); }
+    Box Client() const { return ClientBox(C(), Root(), window_); }
+    std::uint32_t SwatchPixel() const { return blackbox::SwatchPixel(C(), Root(), window_); }
     std::uint32_t PixelOf(Rgb c) const { return server_->PixelOf(c.r, c.g, c.b); }
-    bool SwatchStays(std::uint32_t pixel) const;
+    bool SwatchStays(std::uint32_t pixel) const { return blackbox::SwatchStays(C(), Root(), window_, pixel); }
     void WarpOntoClient(int x, int y) const;
-    bool Keys(const QStringList& keys) const;
+    bool Keys(const QStringList& keys) const { return blackbox::Keys(*server_, window_, keys); }
     QString Clipboard() const
     {
         return QString::fromUtf8(Output(*server_, "xclip", {"-o", "-selection", "clipboard"}));
@@ -158,14 +74,12 @@ private:
     QTemporaryDir handlerDir_;
     std::unique_ptr<QProcess> program_;
     xcb_window_t window_ = XCB_WINDOW_NONE;
-    xcb_atom_t wmState_ = XCB_ATOM_NONE;
 };
 
 void TestChromule::initTestCase()
 {
     server_ = std::make_unique<PrivateXServer>(QStringList{"1920x1080x24"}, true);
     QVERIFY2(server_->IsRunning(), "Xvfb did not start");
-    wmState_ = Atom(C(), "WM_STATE");
 
     QVERIFY(handlerDir_.isValid());
     QFile script(handlerDir_.filePath("xdg-open"));
@@ -190,13 +104,8 @@ void TestChromule::init()
     }
 
     program_ = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromStdString(server_->Display()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcessEnvironment env = ProgramEnvironment(*server_);
     env.insert("PATH", handlerDir_.path() + ":" + env.value("PATH"));
-    // An X11 session, whatever session the tests themselves run in.
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("XDG_SESSION_TYPE");
     program_->setProcessEnvironment(env);
     program_->setProcessChannelMode(QProcess::ForwardedChannels);
     program_->start(CHROMULE_BINARY, QStringList{});
@@ -221,119 +130,10 @@ void TestChromule::cleanup()
     window_ = XCB_WINDOW_NONE;
 }
 
-// A viewable window named `name`, at most `depth` levels below `parent`.
-xcb_window_t TestChromule::FindWindow(xcb_window_t parent, int depth, const QByteArray& name) const
-{
-    auto tree = Own(xcb_query_tree_reply(C(), xcb_query_tree(C(), parent), nullptr));
-    if (!tree) {
-        return XCB_WINDOW_NONE;
-    }
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        auto attributes =
-            Own(xcb_get_window_attributes_reply(C(), xcb_get_window_attributes(C(), children[i]), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
-            continue;
-        }
-        if (Property(C(), children[i], XCB_ATOM_WM_NAME) == name) {
-            return children[i];
-        }
-        if (depth > 1) {
-            if (const xcb_window_t found = FindWindow(children[i], depth - 1, name); found != XCB_WINDOW_NONE) {
-                return found;
-            }
-        }
-    }
-    return XCB_WINDOW_NONE;
-}
-
-// Framed and in the normal state: the manager has taken it over.
-bool TestChromule::IsManaged(xcb_window_t window) const
-{
-    auto tree = Own(xcb_query_tree_reply(C(), xcb_query_tree(C(), window), nullptr));
-    return tree && tree->parent != Root() && Card32(Property(C(), window, wmState_), 0) == 1;
-}
-
-// The top-level ancestor: the frame, borders included.
-std::optional<Box> TestChromule::OuterBounds() const
-{
-    xcb_window_t w = window_;
-    for (;;) {
-        auto tree = Own(xcb_query_tree_reply(C(), xcb_query_tree(C(), w), nullptr));
-        if (!tree) {
-            return std::nullopt;
-        }
-        if (tree->parent == Root()) {
-            break;
-        }
-        w = tree->parent;
-    }
-    auto g = Own(xcb_get_geometry_reply(C(), xcb_get_geometry(C(), w), nullptr));
-    if (!g) {
-        return std::nullopt;
-    }
-    return Box{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
-}
-
-// The client area in root coordinates.
-Box TestChromule::Client() const
-{
-    auto g = Own(xcb_get_geometry_reply(C(), xcb_get_geometry(C(), window_), nullptr));
-    auto origin =
-        Own(xcb_translate_coordinates_reply(C(), xcb_translate_coordinates(C(), window_, Root(), 0, 0), nullptr));
-    if (!g || !origin) {
-        return {};
-    }
-    return {origin->dst_x, origin->dst_y, g->width, g->height};
-}
-
-// Read from the root, whose format is the one PixelOf speaks, whatever
-// visual the window has.
-std::uint32_t TestChromule::RootPixel(int x, int y) const
-{
-    auto image =
-        Own(xcb_get_image_reply(C(),
-                                xcb_get_image(C(), XCB_IMAGE_FORMAT_Z_PIXMAP, Root(), static_cast<std::int16_t>(x),
-                                              static_cast<std::int16_t>(y), 1, 1, ~0U),
-                                nullptr));
-    if (!image || xcb_get_image_data_length(image.get()) < 4) {
-        return 0xFFFFFFFF;
-    }
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
-    return pixel & 0x00FFFFFF;
-}
-
-// Inside the swatch, above its centred caption.
-std::uint32_t TestChromule::SwatchPixel() const
-{
-    const Box client = Client();
-    return RootPixel(client.x + client.width / 2, client.y + client.height * 10 / 146);
-}
-
-bool TestChromule::SwatchStays(std::uint32_t pixel) const
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kFrozenMs) {
-        if (SwatchPixel() != pixel) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 void TestChromule::WarpOntoClient(int x, int y) const
 {
     const Box client = Client();
     server_->Warp(client.x + x, client.y + y);
-}
-
-bool TestChromule::Keys(const QStringList& keys) const
-{
-    return server_->Run("xdotool", {"windowactivate", "--sync", QString::number(window_)}) &&
-           server_->Run("xdotool", QStringList{"key"} + keys);
 }
 
 void TestChromule::opensCentredWithItsCaption()
@@ -376,7 +176,15 @@ void TestChromule::startsWithoutSamplingWhileThePointerIsOverIt()
     // The pointer has been at the screen's centre since before the start,
     // where the window opens: the swatch keeps the window's face colour.
     const std::uint32_t grey = server_->PixelOf(0x40, 0x40, 0x40);
-    QVERIFY(PollUntil([&] { return SwatchPixel() != 0xFFFFFFFF; }));
+    // Until Qt first paints the mapped window, the root's grey shows through
+    // it; the corner below the link is face colour once it has painted.
+    QVERIFY2(PollUntil([&] {
+                 const Box client = Client();
+                 const std::uint32_t corner =
+                     RootPixel(C(), Root(), client.x + client.width - 2, client.y + client.height - 2);
+                 return corner != kNoPixel && corner != grey;
+             }),
+             "the window was never painted");
     const std::uint32_t face = SwatchPixel();
     QVERIFY2(face != grey, qPrintable(Hex(face)));
     QVERIFY(SwatchStays(face));
@@ -388,11 +196,6 @@ void TestChromule::startsWithoutSamplingWhileThePointerIsOverIt()
 void TestChromule::readingFollowsThePointerAndFreezesOverTheWindow()
 {
     PrivateXServer& s = *server_;
-    struct Spot {
-        int x;
-        int y;
-        Rgb colour;
-    };
     // Neighbours that differ from the pixel itself, so an average or an
     // off-by-one shows; the corners, where the window is not.
     const Spot spots[] = {

@@ -1,0 +1,242 @@
+#pragma once
+
+// What the black-box tests ask the X server about the running program: its
+// window found by name, the frame around it, pixels read back from the root,
+// and waiting with a deadline for any of these to come true.
+
+#include "PrivateXServer.h"
+
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace chromule::test::blackbox {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T> Reply<T> Own(T* reply)
+{
+    return Reply<T>(reply, &std::free);
+}
+
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+};
+
+// A root pixel to paint and to read back.
+struct Spot {
+    int x;
+    int y;
+    Rgb colour;
+};
+
+inline constexpr int kDeadlineMs = 10000;
+// How long a reading must stay put to count as frozen: a reading that should
+// not change gives no event to wait for, so the program gets many ticks.
+inline constexpr int kFrozenMs = 1000;
+// What RootPixel gives when the server would not say.
+inline constexpr std::uint32_t kNoPixel = 0xFFFFFFFF;
+
+inline xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    auto reply = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+inline QByteArray Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
+{
+    auto reply = Own(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+    if (!reply) {
+        return {};
+    }
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+}
+
+inline std::uint32_t Card32(const QByteArray& value, int index)
+{
+    std::uint32_t v = 0;
+    if (value.size() >= (index + 1) * 4) {
+        std::memcpy(&v, value.constData() + index * 4, 4);
+    }
+    return v;
+}
+
+// Runs an X client against the private display and returns what it printed.
+inline QByteArray Output(const PrivateXServer& server, const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(server.Display()));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+// The program's environment on the private display: an X11 session,
+// whatever session the tests themselves run in.
+inline QProcessEnvironment ProgramEnvironment(const PrivateXServer& server)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(server.Display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("XDG_SESSION_TYPE");
+    return env;
+}
+
+// Pixels as hex in failure messages.
+inline QString Hex(std::uint32_t pixel)
+{
+    return QStringLiteral("0x%1").arg(pixel, 6, 16, QLatin1Char('0'));
+}
+
+template <typename Condition> bool PollUntil(Condition condition, int timeoutMs = kDeadlineMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// A viewable window named `name`, at most `depth` levels below `parent`.
+inline xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t parent, int depth, const QByteArray& name)
+{
+    auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
+    if (!tree) {
+        return XCB_WINDOW_NONE;
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attributes = Own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;
+        }
+        if (Property(c, children[i], XCB_ATOM_WM_NAME) == name) {
+            return children[i];
+        }
+        if (depth > 1) {
+            if (const xcb_window_t found = FindWindow(c, children[i], depth - 1, name); found != XCB_WINDOW_NONE) {
+                return found;
+            }
+        }
+    }
+    return XCB_WINDOW_NONE;
+}
+
+// Framed and in the normal state: the manager has taken it over.
+inline bool IsManaged(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
+{
+    auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    return tree && tree->parent != root && Card32(Property(c, window, Atom(c, "WM_STATE")), 0) == 1;
+}
+
+// The top-level ancestor: the frame, borders included.
+inline std::optional<Box> OuterBounds(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
+{
+    xcb_window_t w = window;
+    for (;;) {
+        auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        if (!tree) {
+            return std::nullopt;
+        }
+        if (tree->parent == root) {
+            break;
+        }
+        w = tree->parent;
+    }
+    auto g = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    if (!g) {
+        return std::nullopt;
+    }
+    return Box{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+}
+
+// The client area in root coordinates.
+inline Box ClientBox(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
+{
+    auto g = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    auto origin = Own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+    if (!g || !origin) {
+        return {};
+    }
+    return {origin->dst_x, origin->dst_y, g->width, g->height};
+}
+
+// Read from the root, whose format is the one PixelOf speaks, whatever
+// visual the window has.
+inline std::uint32_t RootPixel(xcb_connection_t* c, xcb_window_t root, int x, int y)
+{
+    auto image = Own(xcb_get_image_reply(c,
+                                         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+                                                       static_cast<std::int16_t>(y), 1, 1, ~0U),
+                                         nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < 4) {
+        return kNoPixel;
+    }
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
+    return pixel & 0x00FFFFFF;
+}
+
+// Inside the swatch, above its centred caption, at any size of the window.
+inline std::uint32_t SwatchPixel(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
+{
+    const Box client = ClientBox(c, root, window);
+    return RootPixel(c, root, client.x + client.width / 2, client.y + client.height * 10 / 146);
+}
+
+// True when the swatch shows `pixel` throughout kFrozenMs.
+inline bool SwatchStays(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, std::uint32_t pixel)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kFrozenMs) {
+        if (SwatchPixel(c, root, window) != pixel) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Types `keys` into `window`, once it has the focus.
+inline bool Keys(const PrivateXServer& server, xcb_window_t window, const QStringList& keys)
+{
+    return server.Run("xdotool", {"windowactivate", "--sync", QString::number(window)}) &&
+           server.Run("xdotool", QStringList{"key"} + keys);
+}
+
+} // namespace chromule::test::blackbox
