@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -119,28 +120,30 @@ void Stop(Child& child)
     }
 }
 
-// User + system time of a whole process (all its threads), in seconds.
+// User + system time of a whole process (all its threads), in seconds. The
+// scheduler's own runtime per thread (schedstat, in nanoseconds): utime and
+// stime in /proc/PID/stat are sampled at the clock tick, and a process that
+// runs 100 us every 25 ms is exactly what such sampling gets wrong.
 double CpuSeconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
         throw std::runtime_error("process " + std::to_string(pid) + " is gone");
     }
-    std::istringstream fields(all.substr(close + 2));
-    std::string field;
-    long long utime = 0;
-    long long stime = 0;
-    // After the command come state (field 3) ... utime (14), stime (15).
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoll(field);
-        } else if (i == 15) {
-            stime = std::stoll(field);
+    long double ns = 0;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        long double runtime = 0;
+        if (in >> runtime) {
+            ns += runtime;
         }
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    closedir(dir);
+    return static_cast<double>(ns / 1e9L);
 }
 
 double RssMb(pid_t pid)
@@ -742,7 +745,7 @@ int main(int argc, char** argv)
                  ratioAtMost(tick[0], tick[1], 1.3));
         PrintRow("full tick vs bare round trips, p99", tick[2], tick[3], "us", "<= 1.3 x bare",
                  ratioAtMost(tick[2], tick[3], 1.3));
-        std::printf("\nCPU in %% of one core (user + system from /proc); the floor maps no window, except for the "
+        std::printf("\nCPU in %% of one core (user + system: the scheduler's runtime of every thread, /proc/PID/task/*/schedstat); the floor maps no window, except for the "
                     "start-up rows.\n");
         if (prog.latencyMissed + prog.latencyWrong + ref.latencyMissed + ref.latencyWrong > 0) {
             std::printf("latency samples missed (no new reading within 500 ms) / read wrong: Chromule %d / %d, "
