@@ -4,7 +4,9 @@
 #   make test    install what is missing, build, package, run the whole suite on a private Xvfb
 #                (the package test installs the .deb with dpkg: root or password-less sudo)
 #   make package install what is missing, build, make the .deb build/chromule_<version>_<arch>.deb
-#   make bench   install what is missing, build, print the tick benchmark's figures
+#   make bench   install what is missing, build, print the benchmarks' figures: the running
+#                program against a bare XCB floor (CPU, memory, start-up, repaints, latency)
+#                and the tick's cost (about 4 minutes)
 
 BUILD_DIR ?= build
 MAKEFLAGS += --no-print-directory
