@@ -25,6 +25,27 @@ void ShowStartFailure(const QString& caption, const QString& text)
     box.exec();
 }
 
+// What the window reads from, from the window's creation until the
+// application object is gone.
+platform::WindowSystem* runningOn = nullptr;
+
+// Qt's X plugin ends the process with exit(1) when its own connection breaks,
+// from inside the event loop, and mostly hears of it before the next tick.
+// That exit would run the static destructors under a live application
+// object; when the display is gone the process ends here instead, with the
+// program's own message and code.
+void EndIfDisplayLost()
+{
+    if (runningOn == nullptr) {
+        return;
+    }
+    platform::Point ignored;
+    if (runningOn->GetCursorPos(ignored) == platform::ReadStatus::ConnectionLost) {
+        ReportDisplayLost();
+        std::_Exit(kExitDisplayLost);
+    }
+}
+
 } // namespace
 
 int RunProgram(int argc, char** argv)
@@ -54,7 +75,18 @@ int RunProgram(int argc, char** argv)
         }
     }
 
+    // Cleared once the application object is gone, before the window system.
+    const struct Running {
+        explicit Running(platform::WindowSystem* ws) { runningOn = ws; }
+        ~Running() { runningOn = nullptr; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(windowSystem.get());
     Application app(argc, argv);
+    // After the application object, whose plugins' exit handlers would
+    // otherwise run first.
+    static const bool atExitRegistered = std::atexit(EndIfDisplayLost) == 0;
+    (void)atExitRegistered;
     QApplication::setApplicationName(QStringLiteral("chromule"));
     // No display name: Qt would append it to every other window's title
     // (the link's dialog must be titled "Error" alone).
