@@ -2,40 +2,23 @@
 // window read back from X, known pixels painted on the root, keys typed with
 // xdotool, the copied text read with xclip.
 
-#include "PrivateXServer.h"
+#include "BlackBox.h"
 
 #include <xcb/xcb.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 
-using chromule::test::PrivateXServer;
+using namespace chromule::test;
 
 namespace {
-
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T> Reply<T> Own(T* reply)
-{
-    return Reply<T>(reply, &std::free);
-}
-
-struct Box {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
 
 struct Rgb {
     std::uint8_t r = 0;
@@ -43,76 +26,14 @@ struct Rgb {
     std::uint8_t b = 0;
 };
 
-constexpr int kDeadlineMs = 10000;
 // How long a reading must stay put to count as frozen: a reading that should
 // not change gives no event to wait for, so the program gets many ticks.
 constexpr int kFrozenMs = 1000;
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name)
-{
-    auto reply = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-QByteArray Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
-{
-    auto reply = Own(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
-    if (!reply) {
-        return {};
-    }
-    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                      xcb_get_property_value_length(reply.get()));
-}
-
-std::uint32_t Card32(const QByteArray& value, int index)
-{
-    std::uint32_t v = 0;
-    if (value.size() >= (index + 1) * 4) {
-        std::memcpy(&v, value.constData() + index * 4, 4);
-    }
-    return v;
-}
 
 // value * textHeight / 13 to the nearest, as the window's layout scales.
 int Scaled(int value, int textHeight)
 {
     return (2 * value * textHeight + 13) / 26;
-}
-
-// Runs an X client against the private display and returns what it printed.
-QByteArray Output(const PrivateXServer& server, const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromStdString(server.Display()));
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
-
-// Pixels as hex in failure messages.
-QString Hex(std::uint32_t pixel)
-{
-    return QStringLiteral("0x%1").arg(pixel, 6, 16, QLatin1Char('0'));
-}
-
-template <typename Condition> bool PollUntil(Condition condition, int timeoutMs = kDeadlineMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 } // namespace
@@ -137,12 +58,14 @@ private:
     xcb_connection_t* C() const { return server_->Connection(); }
     xcb_window_t Root() const { return server_->Screen()->root; }
 
-    xcb_window_t FindWindow(xcb_window_t parent, int depth, const QByteArray& name = "Chromule") const;
-    bool IsManaged(xcb_window_t window) const;
+    xcb_window_t FindWindow(xcb_window_t parent, int depth, const QByteArray& name = "Chromule") const
+    {
+        return chromule::test::FindWindow(C(), parent, depth, name);
+    }
+    bool IsManaged(xcb_window_t window) const { return chromule::test::IsManaged(C(), Root(), window); }
     std::optional<Box> OuterBounds() const;
-    Box Client() const;
-    std::uint32_t RootPixel(int x, int y) const;
-    std::uint32_t SwatchPixel() const;
+    Box Client() const { return ClientArea(C(), Root(), window_); }
+    std::uint32_t SwatchPixel() const { return chromule::test::SwatchPixel(C(), Root(), window_); }
     std::uint32_t PixelOf(Rgb c) const { return server_->PixelOf(c.r, c.g, c.b); }
     bool SwatchStays(std::uint32_t pixel) const;
     void WarpOntoClient(int x, int y) const;
@@ -158,24 +81,14 @@ private:
     QTemporaryDir handlerDir_;
     std::unique_ptr<QProcess> program_;
     xcb_window_t window_ = XCB_WINDOW_NONE;
-    xcb_atom_t wmState_ = XCB_ATOM_NONE;
 };
 
 void TestChromule::initTestCase()
 {
     server_ = std::make_unique<PrivateXServer>(QStringList{"1920x1080x24"}, true);
     QVERIFY2(server_->IsRunning(), "Xvfb did not start");
-    wmState_ = Atom(C(), "WM_STATE");
-
     QVERIFY(handlerDir_.isValid());
-    QFile script(handlerDir_.filePath("xdg-open"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "dir=$(dirname \"$0\")\n"
-                 "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
-                 "exit $(cat \"$dir/exit-code\" 2>/dev/null || echo 0)\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(WriteStandInHandler(handlerDir_.path()));
 }
 
 void TestChromule::init()
@@ -190,14 +103,8 @@ void TestChromule::init()
     }
 
     program_ = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromStdString(server_->Display()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("PATH", handlerDir_.path() + ":" + env.value("PATH"));
     // An X11 session, whatever session the tests themselves run in.
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("XDG_SESSION_TYPE");
-    program_->setProcessEnvironment(env);
+    program_->setProcessEnvironment(SessionEnvironment(*server_, handlerDir_.path()));
     program_->setProcessChannelMode(QProcess::ForwardedChannels);
     program_->start(CHROMULE_BINARY, QStringList{});
     QVERIFY2(program_->waitForStarted(), qPrintable(program_->errorString()));
@@ -212,46 +119,14 @@ void TestChromule::init()
 void TestChromule::cleanup()
 {
     if (program_) {
-        program_->kill();
-        program_->waitForFinished();
+        // Closed as a user would, so that a report on the way out fails the test.
+        const int code = CloseAndWait(*program_, C(), window_);
         program_.reset();
+        QCOMPARE(code, 0);
     }
     // The next test must not find this one's window.
     QVERIFY(PollUntil([&] { return FindWindow(Root(), 3) == XCB_WINDOW_NONE; }));
     window_ = XCB_WINDOW_NONE;
-}
-
-// A viewable window named `name`, at most `depth` levels below `parent`.
-xcb_window_t TestChromule::FindWindow(xcb_window_t parent, int depth, const QByteArray& name) const
-{
-    auto tree = Own(xcb_query_tree_reply(C(), xcb_query_tree(C(), parent), nullptr));
-    if (!tree) {
-        return XCB_WINDOW_NONE;
-    }
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        auto attributes =
-            Own(xcb_get_window_attributes_reply(C(), xcb_get_window_attributes(C(), children[i]), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
-            continue;
-        }
-        if (Property(C(), children[i], XCB_ATOM_WM_NAME) == name) {
-            return children[i];
-        }
-        if (depth > 1) {
-            if (const xcb_window_t found = FindWindow(children[i], depth - 1, name); found != XCB_WINDOW_NONE) {
-                return found;
-            }
-        }
-    }
-    return XCB_WINDOW_NONE;
-}
-
-// Framed and in the normal state: the manager has taken it over.
-bool TestChromule::IsManaged(xcb_window_t window) const
-{
-    auto tree = Own(xcb_query_tree_reply(C(), xcb_query_tree(C(), window), nullptr));
-    return tree && tree->parent != Root() && Card32(Property(C(), window, wmState_), 0) == 1;
 }
 
 // The top-level ancestor: the frame, borders included.
@@ -273,42 +148,6 @@ std::optional<Box> TestChromule::OuterBounds() const
         return std::nullopt;
     }
     return Box{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
-}
-
-// The client area in root coordinates.
-Box TestChromule::Client() const
-{
-    auto g = Own(xcb_get_geometry_reply(C(), xcb_get_geometry(C(), window_), nullptr));
-    auto origin =
-        Own(xcb_translate_coordinates_reply(C(), xcb_translate_coordinates(C(), window_, Root(), 0, 0), nullptr));
-    if (!g || !origin) {
-        return {};
-    }
-    return {origin->dst_x, origin->dst_y, g->width, g->height};
-}
-
-// Read from the root, whose format is the one PixelOf speaks, whatever
-// visual the window has.
-std::uint32_t TestChromule::RootPixel(int x, int y) const
-{
-    auto image =
-        Own(xcb_get_image_reply(C(),
-                                xcb_get_image(C(), XCB_IMAGE_FORMAT_Z_PIXMAP, Root(), static_cast<std::int16_t>(x),
-                                              static_cast<std::int16_t>(y), 1, 1, ~0U),
-                                nullptr));
-    if (!image || xcb_get_image_data_length(image.get()) < 4) {
-        return 0xFFFFFFFF;
-    }
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
-    return pixel & 0x00FFFFFF;
-}
-
-// Inside the swatch, above its centred caption.
-std::uint32_t TestChromule::SwatchPixel() const
-{
-    const Box client = Client();
-    return RootPixel(client.x + client.width / 2, client.y + client.height * 10 / 146);
 }
 
 bool TestChromule::SwatchStays(std::uint32_t pixel) const
