@@ -229,4 +229,77 @@ inline int CloseAndWait(QProcess& program, xcb_connection_t* c, xcb_window_t win
     return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
 }
 
+// The program on its own server with a window manager, its window managed;
+// Up() says whether it got that far.
+class RunningProgram {
+public:
+    // `wrapper`: a command that runs the program; `extra`: variables set on
+    // top of the session's.
+    explicit RunningProgram(const QStringList& screens, const QStringList& wrapper = {},
+                            const QProcessEnvironment& extra = {})
+        : server(screens, true)
+    {
+        if (!server.IsRunning()) {
+            return;
+        }
+        server.FillRoot(server.PixelOf(0x40, 0x40, 0x40));
+        server.Apply();
+        server.Warp(10, 10);
+        QProcessEnvironment env = SessionEnvironment(server);
+        for (const QString& key : extra.keys()) {
+            env.insert(key, extra.value(key));
+        }
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        if (wrapper.isEmpty()) {
+            program.start(CHROMULE_BINARY, QStringList{});
+        } else {
+            program.start(wrapper.front(), wrapper.mid(1) + QStringList{CHROMULE_BINARY});
+        }
+        if (!program.waitForStarted()) {
+            return;
+        }
+        const xcb_window_t root = Root();
+        PollUntil([&] {
+            window = FindWindow(C(), root, 3);
+            return window != XCB_WINDOW_NONE && IsManaged(C(), root, window);
+        });
+    }
+    ~RunningProgram()
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    [[nodiscard]] bool Up() const { return window != XCB_WINDOW_NONE; }
+    [[nodiscard]] xcb_connection_t* C() const { return server.Connection(); }
+    [[nodiscard]] xcb_window_t Root() const { return server.Screen()->root; }
+    [[nodiscard]] std::uint32_t Swatch() const { return SwatchPixel(C(), Root(), window); }
+    [[nodiscard]] int Close() { return CloseAndWait(program, C(), window); }
+
+    bool Keys(const QStringList& keys) const
+    {
+        return server.Run("xdotool", {"windowactivate", "--sync", QString::number(window)}) &&
+               server.Run("xdotool", QStringList{"key"} + keys);
+    }
+
+    // Paints `pixel` at (x, y), puts the pointer there and waits for the
+    // swatch to show it.
+    bool ReadsAt(int x, int y, std::uint32_t pixel)
+    {
+        server.SetPixel(x, y, pixel);
+        server.Apply();
+        server.Warp(x, y);
+        return PollUntil([&] { return Swatch() == pixel; });
+    }
+
+    PrivateXServer server;
+    QProcess program;
+    xcb_window_t window = XCB_WINDOW_NONE;
+};
+
 } // namespace chromule::test

@@ -20,77 +20,6 @@ namespace {
 // Only to catch a hang; the time it takes is printed, not judged.
 constexpr int kExitDeadlineMs = 5000;
 
-// The program on its own server, with a managed window.
-class Running {
-public:
-    // `wrapper`: a command that runs the program; `extra`: variables set on
-    // top of the session's.
-    explicit Running(const QStringList& screens, const QStringList& wrapper = {}, const QProcessEnvironment& extra = {})
-        : server(screens, true)
-    {
-        if (!server.IsRunning()) {
-            return;
-        }
-        server.FillRoot(server.PixelOf(0x40, 0x40, 0x40));
-        server.Apply();
-        server.Warp(10, 10);
-        QProcessEnvironment env = SessionEnvironment(server);
-        for (const QString& key : extra.keys()) {
-            env.insert(key, extra.value(key));
-        }
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        if (wrapper.isEmpty()) {
-            program.start(CHROMULE_BINARY, QStringList{});
-        } else {
-            program.start(wrapper.front(), wrapper.mid(1) + QStringList{CHROMULE_BINARY});
-        }
-        if (!program.waitForStarted()) {
-            return;
-        }
-        const xcb_window_t root = Root();
-        PollUntil([&] {
-            window = FindWindow(C(), root, 3);
-            return window != XCB_WINDOW_NONE && IsManaged(C(), root, window);
-        });
-    }
-    ~Running()
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished();
-        }
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-    [[nodiscard]] bool Up() const { return window != XCB_WINDOW_NONE; }
-    [[nodiscard]] xcb_connection_t* C() const { return server.Connection(); }
-    [[nodiscard]] xcb_window_t Root() const { return server.Screen()->root; }
-    [[nodiscard]] std::uint32_t Swatch() const { return SwatchPixel(C(), Root(), window); }
-    [[nodiscard]] int Close() { return CloseAndWait(program, C(), window); }
-
-    bool Keys(const QStringList& keys) const
-    {
-        return server.Run("xdotool", {"windowactivate", "--sync", QString::number(window)}) &&
-               server.Run("xdotool", QStringList{"key"} + keys);
-    }
-
-    // Paints `pixel` at (x, y), puts the pointer there and waits for the
-    // swatch to show it.
-    bool ReadsAt(int x, int y, std::uint32_t pixel)
-    {
-        server.SetPixel(x, y, pixel);
-        server.Apply();
-        server.Warp(x, y);
-        return PollUntil([&] { return Swatch() == pixel; });
-    }
-
-    PrivateXServer server;
-    QProcess program;
-    xcb_window_t window = XCB_WINDOW_NONE;
-};
-
 // The session's D-Bus socket, when the tests run inside a session.
 bool OnSessionBus(QString peer)
 {
@@ -126,7 +55,7 @@ void TestFaults::endsPromptlyWhenTheDisplayGoesAway_data()
 void TestFaults::endsPromptlyWhenTheDisplayGoesAway()
 {
     QFETCH(bool, held);
-    Running run({"1280x800x24"});
+    RunningProgram run({"1280x800x24"});
     QVERIFY(run.Up());
     QVERIFY(run.ReadsAt(100, 100, run.server.PixelOf(0x12, 0x34, 0x56)));
     if (held) {
@@ -151,7 +80,7 @@ void TestFaults::endsPromptlyWhenTheDisplayGoesAway()
 
 void TestFaults::readsExactlyAfterTheRootIsResized()
 {
-    Running run({"1920x1080x24"});
+    RunningProgram run({"1920x1080x24"});
     QVERIFY(run.Up());
     PrivateXServer& s = run.server;
     QVERIFY(run.ReadsAt(1919, 1079, s.PixelOf(0xAB, 0xCD, 0xEF)));
@@ -171,7 +100,7 @@ void TestFaults::readsExactlyAfterTheRootIsResized()
 void TestFaults::readsExactlyAsMonitorsComeGoAndChangePrimary()
 {
     // The window opens at the root's centre; the pixels read lie below it.
-    Running run({"3840x1200x24"});
+    RunningProgram run({"3840x1200x24"});
     QVERIFY(run.Up());
     PrivateXServer& s = run.server;
     const struct {
@@ -231,7 +160,7 @@ void TestFaults::writesNoFileAndUsesNoNetwork()
     extra.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
     // Each process and thread in a file of its own (-ff), so no call is
     // split over two lines.
-    const auto run = std::make_unique<Running>(
+    const auto run = std::make_unique<RunningProgram>(
         QStringList{"1280x800x24"},
         QStringList{"strace", "-ff", "-qq", "-o", tracePrefix, "-e",
                     "trace=execve,open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,"
