@@ -29,7 +29,9 @@ constexpr int kMouseActions = 1000;
 // purpose: Tab and ISO_Left_Tab, which move the focus out of the field (their
 // effect is tested on its own); Menu, whose context menu would take the keys;
 // Super, whose combinations belong to the window manager (show the desktop).
-const std::array<const char*, 5> kModifiers{"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L"};
+// The left-hand modifiers only: for Shift_R and Control_R xdotool presses the
+// left-hand key as well, one key-down sent as two.
+const std::array<const char*, 3> kModifiers{"Shift_L", "Control_L", "Alt_L"};
 // Safe under any modifier, Alt included.
 const std::array<const char*, 14> kPlain{"a", "b", "c", "e", "k", "q", "v", "x", "z", "0", "1", "5", "9", "minus"};
 // Not with Alt, whose combinations with these the window manager takes
@@ -67,11 +69,8 @@ KeyStorm MakeKeyStorm(std::mt19937& random, int events)
             continue;
         }
         const bool alt = down.count("Alt_L") != 0;
-        const bool ctrl = down.count("Control_L") != 0 || down.count("Control_R") != 0;
-        bool modifierDown = alt || ctrl;
-        for (const char* m : {"Shift_L", "Shift_R"}) {
-            modifierDown = modifierDown || down.count(m) != 0;
-        }
+        const bool ctrl = down.count("Control_L") != 0;
+        const bool modifierDown = alt || ctrl || down.count("Shift_L") != 0;
         QString key;
         switch (random() % 8) {
         case 0:
@@ -97,7 +96,7 @@ KeyStorm MakeKeyStorm(std::mt19937& random, int events)
         }
         send("keydown", key);
         down.insert(key);
-        if (!key.startsWith("Control") && !ctrl) {
+        if (key != "Control_L" && !ctrl) {
             ++storm.toggles;
         }
     }
