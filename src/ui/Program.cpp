@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,10 +84,6 @@ int RunProgram(int argc, char** argv)
         Running& operator=(const Running&) = delete;
     } running(windowSystem.get());
     Application app(argc, argv);
-    // After the application object, whose plugins' exit handlers would
-    // otherwise run first.
-    static const bool atExitRegistered = std::atexit(EndIfDisplayLost) == 0;
-    (void)atExitRegistered;
     QApplication::setApplicationName(QStringLiteral("chromule"));
     // No display name: Qt would append it to every other window's title
     // (the link's dialog must be titled "Error" alone).
@@ -113,6 +110,13 @@ int RunProgram(int argc, char** argv)
         ShowStartFailure(QStringLiteral("Application Error"), text);
         return kExitStartFailed;
     }
+    // Exit handlers run last registered first: this one goes in once the loop
+    // runs, after those of what Qt starts on the way (its D-Bus thread), which
+    // must not be torn down under a live application object.
+    QTimer::singleShot(0, [] {
+        static const bool registered = std::atexit(EndIfDisplayLost) == 0;
+        (void)registered;
+    });
     const int code = QApplication::exec();
     main.reset();
     return code;
