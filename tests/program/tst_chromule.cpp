@@ -214,10 +214,14 @@ void TestChromule::startsWithoutSamplingWhileThePointerIsOverIt()
 {
     // The pointer has been at the screen's centre since before the start,
     // where the window opens: the swatch keeps the window's face colour.
+    // Until its first paint the window shows the root behind it, grey too.
     const std::uint32_t grey = server_->PixelOf(0x40, 0x40, 0x40);
-    QVERIFY(PollUntil([&] { return SwatchPixel() != 0xFFFFFFFF; }));
+    QVERIFY2(PollUntil([&] {
+                 const std::uint32_t pixel = SwatchPixel();
+                 return pixel != 0xFFFFFFFF && pixel != grey;
+             }),
+             qPrintable(Hex(SwatchPixel())));
     const std::uint32_t face = SwatchPixel();
-    QVERIFY2(face != grey, qPrintable(Hex(face)));
     QVERIFY(SwatchStays(face));
 
     server_->Warp(10, 10);
