@@ -26,8 +26,7 @@ void ShowStartFailure(const QString& caption, const QString& text)
     box.exec();
 }
 
-// What the window reads from, from the window's creation until the
-// application object is gone.
+// What the window reads from, while the application object lives.
 platform::WindowSystem* runningOn = nullptr;
 
 // Qt's X plugin ends the process with exit(1) when its own connection breaks,
