@@ -7,13 +7,17 @@
 #   make bench   install what is missing, build, print the benchmarks' figures: the running
 #                program against a bare XCB floor (CPU, memory, start-up, repaints, latency)
 #                and the tick's cost (about 4 minutes)
+#   make test-sanitize  the whole suite built with AddressSanitizer, LeakSanitizer
+#                and UndefinedBehaviorSanitizer in build-sanitize/; any report fails
+#   make soak    install what is missing, build, run 200,000 ticks on a private Xvfb
+#                and print resident memory and X resources at the start and the end
 
 BUILD_DIR ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test package bench clean
+.PHONY: all deps configure build run test package bench clean test-sanitize soak
 
 all: build
 
@@ -37,6 +41,15 @@ test: package
 
 bench: build
 	bench/run.sh $(BUILD_DIR)
+
+SANITIZE_DIR ?= build-sanitize
+
+test-sanitize:
+	$(MAKE) package BUILD_DIR=$(SANITIZE_DIR) CMAKE_FLAGS="$(CMAKE_FLAGS) -DCHROMULE_SANITIZE=ON"
+	tests/sanitize/run.sh scripts/with-xvfb.sh ctest --test-dir $(SANITIZE_DIR) --output-on-failure
+
+soak: build
+	bench/soak/run.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -6,10 +6,11 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-private-dev
-    libxcb1-dev libxcb-randr0-dev libxcb-image0-dev libxcb-damage0-dev
+    libxcb1-dev libxcb-randr0-dev libxcb-image0-dev libxcb-damage0-dev libxcb-res0-dev
     fonts-dejavu-core xdg-utils
     xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils imagemagick
     desktop-file-utils appstream dpkg-dev file groff-base
+    strace
 )
 
 missing=()

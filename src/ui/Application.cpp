@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -47,6 +48,14 @@ void ErrorReporter::ShowPending()
     dismissed_ = message;
 }
 
+void ReportDisplayLost()
+{
+    static std::atomic_flag reported;
+    if (!reported.test_and_set()) {
+        std::fputs("chromule: the connection to the X display was lost\n", stderr);
+    }
+}
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
 ErrorReporter* Application::Reporter()
@@ -61,7 +70,7 @@ bool Application::notify(QObject* receiver, QEvent* event)
         return QApplication::notify(receiver, event);
     } catch (const sampling::DisplayLostError&) {
         // No box can be shown on a display that is gone.
-        std::fputs("chromule: the connection to the X display was lost\n", stderr);
+        ReportDisplayLost();
         QCoreApplication::exit(kExitDisplayLost);
     } catch (const std::exception& e) {
         errors_.Report(ExceptionMessageText(e.what()));

@@ -50,6 +50,10 @@ inline constexpr int kExitStartFailed = 1;
 inline constexpr int kExitNoX11 = 2;
 inline constexpr int kExitDisplayLost = 3;
 
+// Says once on standard error that the X display has gone, however many
+// parts of the program find out.
+void ReportDisplayLost();
+
 class Application final : public QApplication {
     Q_OBJECT
 public:

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,26 @@ void ShowStartFailure(const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.exec();
+}
+
+// What the window reads from, while the application object lives.
+platform::WindowSystem* runningOn = nullptr;
+
+// Qt's X plugin ends the process with exit(1) when its own connection breaks,
+// from inside the event loop, and mostly hears of it before the next tick.
+// That exit would run the static destructors under a live application
+// object; when the display is gone the process ends here instead, with the
+// program's own message and code.
+void EndIfDisplayLost()
+{
+    if (runningOn == nullptr) {
+        return;
+    }
+    platform::Point ignored;
+    if (runningOn->GetCursorPos(ignored) == platform::ReadStatus::ConnectionLost) {
+        ReportDisplayLost();
+        std::_Exit(kExitDisplayLost);
+    }
 }
 
 } // namespace
@@ -54,6 +75,13 @@ int RunProgram(int argc, char** argv)
         }
     }
 
+    // Cleared once the application object is gone, before the window system.
+    const struct Running {
+        explicit Running(platform::WindowSystem* ws) { runningOn = ws; }
+        ~Running() { runningOn = nullptr; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(windowSystem.get());
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("chromule"));
     // No display name: Qt would append it to every other window's title
@@ -81,6 +109,13 @@ int RunProgram(int argc, char** argv)
         ShowStartFailure(QStringLiteral("Application Error"), text);
         return kExitStartFailed;
     }
+    // Exit handlers run last registered first: this one goes in once the loop
+    // runs, after those of what Qt starts on the way (its D-Bus thread), which
+    // must not be torn down under a live application object.
+    QTimer::singleShot(0, [] {
+        static const bool registered = std::atexit(EndIfDisplayLost) == 0;
+        (void)registered;
+    });
     const int code = QApplication::exec();
     main.reset();
     return code;

@@ -1,14 +1,17 @@
 #pragma once
 
-// What the black-box tests ask the X server about the running program: its
-// window found by name, the frame around it, pixels read back from the root,
-// and waiting with a deadline for any of these to come true.
+// What the black-box tests share: starting the built program on a private
+// server as a user's session would, asking the X server about it (its window
+// found by name, the frame around it, pixels read back from the root),
+// waiting with a deadline for any of these, and closing the window the way
+// its close button does.
 
 #include "PrivateXServer.h"
 
 #include <xcb/xcb.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -57,6 +60,8 @@ inline constexpr int kDeadlineMs = 10000;
 inline constexpr int kFrozenMs = 1000;
 // What RootPixel gives when the server would not say.
 inline constexpr std::uint32_t kNoPixel = 0xFFFFFFFF;
+// Exit code of a process that a sanitizer stopped (tests/sanitize/run.sh).
+inline constexpr int kSanitizerExitCode = 99;
 
 inline xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
@@ -100,16 +105,24 @@ inline QByteArray Output(const PrivateXServer& server, const QString& program, c
     return process.readAllStandardOutput();
 }
 
-// The program's environment on the private display: an X11 session,
-// whatever session the tests themselves run in.
-inline QProcessEnvironment ProgramEnvironment(const PrivateXServer& server)
+// The environment of an X11 session on `server`, with `handlerDir` (if any)
+// ahead on PATH so that its stand-in xdg-open answers instead of a browser.
+inline QProcessEnvironment SessionEnvironment(const PrivateXServer& server, const QString& handlerDir = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", QString::fromStdString(server.Display()));
     env.insert("QT_QPA_PLATFORM", "xcb");
+    if (!handlerDir.isEmpty()) {
+        env.insert("PATH", handlerDir + ":" + env.value("PATH"));
+    }
     env.remove("WAYLAND_DISPLAY");
     env.remove("XDG_SESSION_TYPE");
     return env;
+}
+
+inline QProcessEnvironment ProgramEnvironment(const PrivateXServer& server)
+{
+    return SessionEnvironment(server);
 }
 
 // Pixels as hex in failure messages.
@@ -132,7 +145,8 @@ template <typename Condition> bool PollUntil(Condition condition, int timeoutMs 
 }
 
 // A viewable window named `name`, at most `depth` levels below `parent`.
-inline xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t parent, int depth, const QByteArray& name)
+inline xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t parent, int depth,
+                               const QByteArray& name = "Chromule")
 {
     auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
     if (!tree) {
@@ -238,5 +252,125 @@ inline bool Keys(const PrivateXServer& server, xcb_window_t window, const QStrin
     return server.Run("xdotool", {"windowactivate", "--sync", QString::number(window)}) &&
            server.Run("xdotool", QStringList{"key"} + keys);
 }
+
+// Writes a stand-in xdg-open into `dir` that notes its arguments in
+// "args" and exits with the code in the file "exit-code" (0 without it).
+inline bool WriteStandInHandler(const QString& dir)
+{
+    QFile script(dir + "/xdg-open");
+    if (!script.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    script.write("#!/bin/sh\n"
+                 "dir=$(dirname \"$0\")\n"
+                 "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
+                 "exit $(cat \"$dir/exit-code\" 2>/dev/null || echo 0)\n");
+    script.close();
+    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Asks the window to close, as its close button does (WM_DELETE_WINDOW).
+inline void RequestClose(xcb_connection_t* c, xcb_window_t window)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = Atom(c, "WM_PROTOCOLS");
+    message.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+}
+
+// Closes the program's window and waits for it to end, so that whatever the
+// program reports on its way out (a sanitizer's leak check) counts; the
+// exit code, or -1 when it did not end by itself.
+inline int CloseAndWait(QProcess& program, xcb_connection_t* c, xcb_window_t window)
+{
+    if (program.state() != QProcess::NotRunning && window != XCB_WINDOW_NONE) {
+        RequestClose(c, window);
+        program.waitForFinished(kDeadlineMs);
+    }
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished();
+        return -1;
+    }
+    return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+}
+
+// The program on its own server with a window manager, its window managed;
+// Up() says whether it got that far.
+class RunningProgram {
+public:
+    // `wrapper`: a command that runs the program; `extra`: variables set on
+    // top of the session's.
+    explicit RunningProgram(const QStringList& screens, const QStringList& wrapper = {},
+                            const QProcessEnvironment& extra = {})
+        : server(screens, true)
+    {
+        if (!server.IsRunning()) {
+            return;
+        }
+        server.FillRoot(server.PixelOf(0x40, 0x40, 0x40));
+        server.Apply();
+        server.Warp(10, 10);
+        QProcessEnvironment env = SessionEnvironment(server);
+        for (const QString& key : extra.keys()) {
+            env.insert(key, extra.value(key));
+        }
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        if (wrapper.isEmpty()) {
+            program.start(CHROMULE_BINARY, QStringList{});
+        } else {
+            program.start(wrapper.front(), wrapper.mid(1) + QStringList{CHROMULE_BINARY});
+        }
+        if (!program.waitForStarted()) {
+            return;
+        }
+        const xcb_window_t root = Root();
+        PollUntil([&] {
+            window = FindWindow(C(), root, 3);
+            return window != XCB_WINDOW_NONE && IsManaged(C(), root, window);
+        });
+    }
+    ~RunningProgram()
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    [[nodiscard]] bool Up() const { return window != XCB_WINDOW_NONE; }
+    [[nodiscard]] xcb_connection_t* C() const { return server.Connection(); }
+    [[nodiscard]] xcb_window_t Root() const { return server.Screen()->root; }
+    [[nodiscard]] std::uint32_t Swatch() const { return SwatchPixel(C(), Root(), window); }
+    [[nodiscard]] int Close() { return CloseAndWait(program, C(), window); }
+
+    bool Keys(const QStringList& keys) const
+    {
+        return server.Run("xdotool", {"windowactivate", "--sync", QString::number(window)}) &&
+               server.Run("xdotool", QStringList{"key"} + keys);
+    }
+
+    // Paints `pixel` at (x, y), puts the pointer there and waits for the
+    // swatch to show it.
+    bool ReadsAt(int x, int y, std::uint32_t pixel)
+    {
+        server.SetPixel(x, y, pixel);
+        server.Apply();
+        server.Warp(x, y);
+        return PollUntil([&] { return Swatch() == pixel; });
+    }
+
+    PrivateXServer server;
+    QProcess program;
+    xcb_window_t window = XCB_WINDOW_NONE;
+};
 
 } // namespace chromule::test::blackbox

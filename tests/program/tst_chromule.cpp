@@ -82,14 +82,7 @@ void TestChromule::initTestCase()
     QVERIFY2(server_->IsRunning(), "Xvfb did not start");
 
     QVERIFY(handlerDir_.isValid());
-    QFile script(handlerDir_.filePath("xdg-open"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "dir=$(dirname \"$0\")\n"
-                 "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
-                 "exit $(cat \"$dir/exit-code\" 2>/dev/null || echo 0)\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(WriteStandInHandler(handlerDir_.path()));
 }
 
 void TestChromule::init()
@@ -104,9 +97,7 @@ void TestChromule::init()
     }
 
     program_ = std::make_unique<QProcess>();
-    QProcessEnvironment env = ProgramEnvironment(*server_);
-    env.insert("PATH", handlerDir_.path() + ":" + env.value("PATH"));
-    program_->setProcessEnvironment(env);
+    program_->setProcessEnvironment(SessionEnvironment(*server_, handlerDir_.path()));
     program_->setProcessChannelMode(QProcess::ForwardedChannels);
     program_->start(CHROMULE_BINARY, QStringList{});
     QVERIFY2(program_->waitForStarted(), qPrintable(program_->errorString()));
@@ -121,9 +112,10 @@ void TestChromule::init()
 void TestChromule::cleanup()
 {
     if (program_) {
-        program_->kill();
-        program_->waitForFinished();
+        // Closed as a user would, so that a report on the way out fails the test.
+        const int code = CloseAndWait(*program_, C(), window_);
         program_.reset();
+        QCOMPARE(code, 0);
     }
     // The next test must not find this one's window.
     QVERIFY(PollUntil([&] { return FindWindow(Root(), 3) == XCB_WINDOW_NONE; }));

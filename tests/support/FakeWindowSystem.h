@@ -9,10 +9,12 @@
 #include <platform/WindowSystem.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,8 @@ public:
     std::optional<Rect> ownWindow;
     PixelFormat format; // 0xRRGGBB
     ReadStatus copyStatus = ReadStatus::Ok;
+    // How long each copy takes, as on a slow or remote X server.
+    std::chrono::milliseconds copyDelay{0};
     // The part of the desktop a copy can read; SetMonitors makes it their union.
     Rect readable;
     // The screen's raw pixel values; single pixels painted with Paint win over it.
@@ -73,6 +77,9 @@ public:
     // --- what was asked ---
     Calls calls;
     std::vector<Rect> copied;
+    // The most copies ever under way at once: more than one means a tick ran
+    // inside another.
+    int mostCopiesAtOnce = 0;
     platform::NativeWindow window = 0;
 
     // The first monitor is the primary one and must lie at the origin.
@@ -155,6 +162,17 @@ public:
     {
         ++calls.copyScreen;
         copied.push_back(source);
+        const struct Underway {
+            int& count;
+            explicit Underway(FakeWindowSystem& fake) : count(fake.copiesUnderway_)
+            {
+                fake.mostCopiesAtOnce = std::max(fake.mostCopiesAtOnce, ++count);
+            }
+            ~Underway() { --count; }
+        } underway(*this);
+        if (copyDelay.count() > 0) {
+            std::this_thread::sleep_for(copyDelay);
+        }
         if (copyStatus != ReadStatus::Ok) {
             return copyStatus;
         }
@@ -179,6 +197,7 @@ public:
     [[nodiscard]] platform::Rgb GetSysColor(int index) const override { return systemColors.GetSysColor(index); }
 
 private:
+    int copiesUnderway_ = 0;
     std::vector<Rect> monitors_;
     std::map<std::pair<int, int>, std::uint32_t> painted_;
 };

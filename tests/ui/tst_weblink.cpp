@@ -197,6 +197,9 @@ void TestWebLink::failureShowsTheErrorDialogAndTicksGoOn()
     handler.result = result;
     MainWindowRig rig({.textHeight = ui::kDesignTextHeight, .defaultHandler = &handler});
     QVERIFY(rig.Activate());
+    // The dialog borrows the main window's frame, which Qt learns some time
+    // after the window is active (late on a loaded machine).
+    QTRY_VERIFY(rig.main.frameGeometry() != rig.main.geometry());
     rig.main.Timer1->start();
 
     ClickLinkAndInspectDialog(

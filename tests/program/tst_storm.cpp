@@ -1,0 +1,272 @@
+// The built program under a storm of input sent through the X server with
+// xdotool: thousands of random key-downs and key-ups into the result field,
+// then random clicks and moves over every control. It must come out whole:
+// running, its hold where the keys sent put it, no key left down, and still
+// reading and copying.
+//
+// The random generator is seeded from CHROMULE_STORM_SEED when set, else at
+// random; the seed is printed so that a failure can be replayed.
+
+#include "BlackBox.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <set>
+
+using namespace chromule::test;
+using namespace chromule::test::blackbox;
+
+namespace {
+
+constexpr int kKeyEvents = 10000;
+constexpr int kMouseActions = 1000;
+
+// The keys of the storm, all in Xvfb's default keymap (a keysym outside it
+// would make xdotool remap the keyboard under the program). Left out on
+// purpose: Tab and ISO_Left_Tab, which move the focus out of the field (their
+// effect is tested on its own); Menu, whose context menu would take the keys;
+// Super, whose combinations belong to the window manager (show the desktop).
+// The left-hand modifiers only: for Shift_R and Control_R xdotool presses the
+// left-hand key as well, one key-down sent as two.
+const std::array<const char*, 3> kModifiers{"Shift_L", "Control_L", "Alt_L"};
+// Safe under any modifier, Alt included.
+const std::array<const char*, 14> kPlain{"a", "b", "c", "e", "k", "q", "v", "x", "z", "0", "1", "5", "9", "minus"};
+// Not with Alt, whose combinations with these the window manager takes
+// (Alt+Space opens its menu, Alt+Escape lowers the window, Ctrl+Alt+arrows
+// change the desktop).
+const std::array<const char*, 14> kEditing{"space", "Return", "Escape", "BackSpace", "Delete", "Home", "End",
+                                           "Left",  "Right",  "Up",     "Down",      "Prior",  "Next", "Insert"};
+// Only with no modifier: Alt+F4 closes the window, and Shift+F10 may open a
+// context menu.
+const std::array<const char*, 12> kFunction{"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
+
+struct KeyStorm {
+    QByteArray script; // xdotool commands, one a line
+    int events = 0;
+    int toggles = 0; // key-downs that the hold answers: all but Ctrl's and those made with Ctrl held
+};
+
+// Random key-downs and key-ups, at most three keys down at once, every key
+// up again at the end.
+KeyStorm MakeKeyStorm(std::mt19937& random, int events)
+{
+    KeyStorm storm;
+    std::set<QString> down;
+    const auto pick = [&](const auto& keys) { return QString(keys[random() % keys.size()]); };
+    const auto send = [&](const char* verb, const QString& key) {
+        storm.script += QByteArray(verb) + " --delay 1 " + key.toLatin1() + '\n';
+        ++storm.events;
+    };
+    while (storm.events + static_cast<int>(down.size()) < events) {
+        if (!down.empty() && (down.size() >= 3 || random() % 2 == 0)) {
+            auto it = down.begin();
+            std::advance(it, random() % down.size());
+            send("keyup", *it);
+            down.erase(it);
+            continue;
+        }
+        const bool alt = down.count("Alt_L") != 0;
+        const bool ctrl = down.count("Control_L") != 0;
+        const bool modifierDown = alt || ctrl || down.count("Shift_L") != 0;
+        QString key;
+        switch (random() % 8) {
+        case 0:
+        case 1:
+            key = pick(kModifiers);
+            break;
+        case 2:
+        case 3:
+        case 4:
+            key = pick(kPlain);
+            break;
+        case 5:
+        case 6:
+            key = alt ? pick(kPlain) : pick(kEditing);
+            break;
+        default:
+            key = modifierDown ? pick(kPlain) : pick(kFunction);
+            break;
+        }
+        // A key already down would give no second press (the server drops it).
+        if (down.count(key) != 0) {
+            continue;
+        }
+        send("keydown", key);
+        down.insert(key);
+        if (key != "Control_L" && !ctrl) {
+            ++storm.toggles;
+        }
+    }
+    for (const QString& key : down) {
+        send("keyup", key);
+    }
+    return storm;
+}
+
+} // namespace
+
+class TestStorm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void survivesAKeyStormAndAMouseStorm();
+
+private:
+    bool RunScript(const PrivateXServer& server, const QByteArray& script);
+    bool NoKeyDown(const PrivateXServer& server);
+
+    std::mt19937 random_;
+};
+
+void TestStorm::initTestCase()
+{
+    bool given = false;
+    const uint seed = qEnvironmentVariableIntValue("CHROMULE_STORM_SEED", &given);
+    const uint used = given ? seed : std::random_device{}();
+    qInfo("storm seed %u (set CHROMULE_STORM_SEED=%u to replay)", used, used);
+    random_.seed(used);
+}
+
+bool TestStorm::RunScript(const PrivateXServer& server, const QByteArray& script)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("storm.xdo"));
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(script) != script.size()) {
+        return false;
+    }
+    file.close();
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(server.Display()));
+    xdotool.setProcessEnvironment(env);
+    xdotool.start("xdotool", {file.fileName()});
+    return xdotool.waitForFinished(120000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+// The server's keyboard has every key up: none stuck down by the storm.
+bool TestStorm::NoKeyDown(const PrivateXServer& server)
+{
+    auto keys = Own(xcb_query_keymap_reply(server.Connection(), xcb_query_keymap(server.Connection()), nullptr));
+    return keys && std::all_of(std::begin(keys->keys), std::end(keys->keys), [](std::uint8_t b) { return b == 0; });
+}
+
+void TestStorm::survivesAKeyStormAndAMouseStorm()
+{
+    QTemporaryDir handlerDir;
+    QVERIFY(handlerDir.isValid() && WriteStandInHandler(handlerDir.path()));
+    QProcessEnvironment extra;
+    extra.insert("PATH", handlerDir.path() + ":" + qEnvironmentVariable("PATH"));
+    RunningProgram run({"1280x800x24"}, {}, extra);
+    QVERIFY(run.Up());
+    PrivateXServer& s = run.server;
+
+    // The pointer stays off the window, on one spot: a new colour painted
+    // there shows whether the reading follows (released) or not (held).
+    int shade = 0;
+    const auto follows = [&] {
+        ++shade;
+        const std::uint32_t pixel = s.PixelOf(0x20, static_cast<std::uint8_t>(shade), 0x80);
+        s.SetPixel(10, 10, pixel);
+        s.Apply();
+        s.Warp(10, 10);
+        return PollUntil([&] { return run.Swatch() == pixel; }, 3000);
+    };
+    QVERIFY(follows());
+    // Into the result field: check box, radio group, field.
+    QVERIFY(run.Keys({"Tab", "Tab"}));
+
+    // Auto-repeat first, fast, so keys held down repeat many times; how many
+    // repeats arrive is the server's affair, so the hold is read afterwards.
+    QVERIFY(s.Run("xset", {"r", "rate", "40", "40"}));
+    QVERIFY(RunScript(s, "keydown a\nsleep 0.3\nkeyup a\n"
+                         "keydown Shift_L\nkeydown b\nsleep 0.3\nkeyup b\nkeyup Shift_L\n"
+                         "keydown Control_L\nkeydown c\nsleep 0.3\nkeyup c\nkeyup Control_L\n"
+                         "keydown F5\nsleep 0.3\nkeyup F5\n"));
+    // Without auto-repeat from here, so that a storm held up by a busy
+    // machine gets no repeats that were not sent.
+    QVERIFY(s.Run("xset", {"r", "off"}));
+    const bool heldBefore = !follows();
+
+    const KeyStorm storm = MakeKeyStorm(random_, kKeyEvents);
+    QCOMPARE(storm.events, kKeyEvents);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(RunScript(s, storm.script));
+    qInfo("%d key events (%d toggling) sent in %lld ms", storm.events, storm.toggles,
+          static_cast<long long>(timer.elapsed()));
+    QVERIFY2(NoKeyDown(s), "a key is still down");
+    QVERIFY2(run.program.state() == QProcess::Running, "the program ended under the key storm");
+
+    // Every key-down but Ctrl's toggled the hold once; one more key-down
+    // toggles it back.
+    const bool held = heldBefore != (storm.toggles % 2 == 1);
+    QCOMPARE(!follows(), held);
+    QVERIFY(run.Keys({"a"}));
+    QCOMPARE(!follows(), !held);
+
+    // Clicks and moves all over the client area: the check box, the notation
+    // buttons, the field, the swatch, the link (the stand-in handler answers
+    // it). Left button and wheel only: the field's right-click menu would
+    // take all further input.
+    const Box client = ClientBox(run.C(), run.Root(), run.window);
+    QVERIFY(client.width > 0 && client.height > 0);
+    QByteArray mouse;
+    for (int i = 0; i < kMouseActions; ++i) {
+        const int x = client.x + static_cast<int>(random_() % client.width);
+        const int y = client.y + static_cast<int>(random_() % client.height);
+        mouse += "mousemove " + QByteArray::number(x) + ' ' + QByteArray::number(y) + '\n';
+        switch (random_() % 4) {
+        case 0:
+            mouse += "click --delay 1 1\n";
+            break;
+        case 1:
+            mouse += "mousedown 1\nmousemove " + QByteArray::number(x + 3) + ' ' + QByteArray::number(y + 2) +
+                     "\nmouseup 1\n";
+            break;
+        case 2:
+            mouse += random_() % 2 == 0 ? "click 4\n" : "click 5\n";
+            break;
+        default:
+            break; // a move alone
+        }
+    }
+    timer.restart();
+    QVERIFY(RunScript(s, mouse));
+    qInfo("%d mouse actions sent in %lld ms", kMouseActions, static_cast<long long>(timer.elapsed()));
+    QVERIFY2(run.program.state() == QProcess::Running, "the program ended under the mouse storm");
+    QVERIFY(NoKeyDown(s));
+    QVERIFY(IsManaged(run.C(), run.Root(), run.window));
+
+    // At design units of the client area.
+    const auto clickAt = [&](int x, int y) {
+        s.Warp(client.x + client.width * x / 185, client.y + client.height * y / 146);
+        return s.Run("xdotool", {"click", "1"});
+    };
+    // Still working: a click into the field, the hold released if the
+    // clicks left it on, the reading follows and copies.
+    QVERIFY(clickAt(136, 92));
+    if (!follows()) {
+        QVERIFY(run.Keys({"a"}));
+        QVERIFY(follows());
+    }
+    const std::uint32_t pixel = s.PixelOf(0x12, 0x34, 0x56);
+    QVERIFY(run.ReadsAt(10, 10, pixel));
+    // A new reading has replaced the field's selection: the check box (which
+    // holds the reading), then a click into the field, which selects it all.
+    QVERIFY(clickAt(30, 93));
+    QVERIFY(clickAt(136, 92));
+    QVERIFY(run.Keys({"ctrl+c"}));
+    const QStringList texts{"#123456", "18,52,86", "$00563412"};
+    QVERIFY(PollUntil([&] {
+        return texts.contains(QString::fromUtf8(Output(s, "xclip", {"-o", "-selection", "clipboard"})));
+    }));
+    QCOMPARE(run.Close(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestStorm)
+#include "tst_storm.moc"
