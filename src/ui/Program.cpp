@@ -82,7 +82,19 @@ int RunProgram(int argc, char** argv)
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;
     } running(windowSystem.get());
+    // The window repaints two small areas on every new reading. Through
+    // shared memory Qt must first wait for the server to finish with the last
+    // repaint (a round trip through its reader thread); sending the few
+    // kilobytes costs less (about 13 % less CPU with a moving pointer). Only
+    // for this process: programs it starts (the browser) keep the default.
+    const bool noSharedMemory = qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM");
+    if (noSharedMemory) {
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    }
     Application app(argc, argv);
+    if (noSharedMemory) {
+        qunsetenv("QT_XCB_NO_MITSHM");
+    }
     QApplication::setApplicationName(QStringLiteral("chromule"));
     // No display name: Qt would append it to every other window's title
     // (the link's dialog must be titled "Error" alone).

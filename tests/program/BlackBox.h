@@ -254,7 +254,8 @@ inline bool Keys(const PrivateXServer& server, xcb_window_t window, const QStrin
 }
 
 // Writes a stand-in xdg-open into `dir` that notes its arguments in
-// "args" and exits with the code in the file "exit-code" (0 without it).
+// "args" and its environment in "env", and exits with the code in the file
+// "exit-code" (0 without it).
 inline bool WriteStandInHandler(const QString& dir)
 {
     QFile script(dir + "/xdg-open");
@@ -264,6 +265,7 @@ inline bool WriteStandInHandler(const QString& dir)
     script.write("#!/bin/sh\n"
                  "dir=$(dirname \"$0\")\n"
                  "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
+                 "env > \"$dir/env\"\n"
                  "exit $(cat \"$dir/exit-code\" 2>/dev/null || echo 0)\n");
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -323,6 +323,11 @@ void TestChromule::linkOpensThePageOrSaysItCannot()
     QVERIFY(setExitCode("0"));
     QVERIFY(clickLink(-30));
     QTRY_COMPARE_WITH_TIMEOUT(handed(), QByteArray("https://chromule.org/index.html\n"), kDeadlineMs);
+    // The browser starts with the user's settings, not the ones the program
+    // gives itself.
+    QFile env(handlerDir_.filePath("env"));
+    QVERIFY(env.open(QIODevice::ReadOnly));
+    QVERIFY(!env.readAll().contains("QT_XCB_NO_MITSHM"));
 
     // No handler for the address: the dialog, titled "Error" and nothing more.
     QFile::remove(args);
