@@ -132,14 +132,16 @@ public:
         const std::uint32_t own = xcb_get_setup(c_)->resource_id_base;
         for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem != 0;
              xcb_res_client_id_value_next(&it)) {
+            // The client the entry names (its value, the pid, follows it).
+            [[maybe_unused]] const auto& [id, valueBytes] = *it.data;
+            const std::uint32_t client = id.client;
             if (xcb_res_client_id_value_value_length(it.data) < 1 ||
-                *xcb_res_client_id_value_value(it.data) != static_cast<std::uint32_t>(getpid()) ||
-                it.data->spec.client == own) {
+                *xcb_res_client_id_value_value(it.data) != static_cast<std::uint32_t>(getpid()) || client == own) {
                 continue;
             }
             ++result.clients;
             Reply<xcb_res_query_client_resources_reply_t> resources(xcb_res_query_client_resources_reply(
-                c_, xcb_res_query_client_resources(c_, it.data->spec.client), nullptr));
+                c_, xcb_res_query_client_resources(c_, client), nullptr));
             if (!resources) {
                 continue;
             }

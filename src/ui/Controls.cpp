@@ -66,7 +66,7 @@ QColor ToQColor(notation::TColor color, const platform::SystemColors& system)
 }
 
 Panel::Panel(const QString& caption, const platform::SystemColors& system, QWidget* parent)
-    : QWidget(parent), caption_(caption), captionText_(caption), system_(system)
+    : QWidget(parent), captionText_(caption), system_(system)
 {
     // The panel paints every pixel itself; no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);

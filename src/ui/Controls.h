@@ -30,7 +30,7 @@ public:
     [[nodiscard]] notation::TColor Color() const { return color_; }
     // Repaints only when the colour changes.
     void SetColor(notation::TColor color);
-    [[nodiscard]] QString Caption() const { return caption_; }
+    [[nodiscard]] QString Caption() const { return captionText_.text(); }
     // What a screen reader tells of the swatch: the colour it shows, if any.
     [[nodiscard]] QString ColorDescription() const;
 
@@ -38,7 +38,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString caption_;
     QStaticText captionText_;
     const platform::SystemColors& system_;
     notation::TColor color_ = notation::clBtnFace;

@@ -120,11 +120,6 @@ inline QProcessEnvironment SessionEnvironment(const PrivateXServer& server, cons
     return env;
 }
 
-inline QProcessEnvironment ProgramEnvironment(const PrivateXServer& server)
-{
-    return SessionEnvironment(server);
-}
-
 // Pixels as hex in failure messages.
 inline QString Hex(std::uint32_t pixel)
 {

@@ -129,7 +129,7 @@ bool TestHighDpi::Start(const Scale& scale)
     }
 
     program_ = std::make_unique<QProcess>();
-    QProcessEnvironment env = ProgramEnvironment(*server_);
+    QProcessEnvironment env = SessionEnvironment(*server_);
     for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                              "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI"}) {
         env.remove(name);

@@ -110,6 +110,14 @@ X11WindowSystem::~X11WindowSystem()
     DiscardPrefetch();
 }
 
+unsigned int X11WindowSystem::RequestImage(const Rect& r)
+{
+    return xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(r.left),
+                         static_cast<std::int16_t>(r.top), static_cast<std::uint16_t>(r.Width()),
+                         static_cast<std::uint16_t>(r.Height()), ~0U)
+        .sequence;
+}
+
 void X11WindowSystem::DiscardPrefetch()
 {
     if (prefetchRect_) {
@@ -386,12 +394,8 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position)
     DiscardPrefetch();
     const xcb_query_pointer_cookie_t query = xcb_query_pointer(c, root_);
     if (lastCapture_) {
-        const Rect& r = *lastCapture_;
-        prefetchSequence_ = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(r.left),
-                                          static_cast<std::int16_t>(r.top), static_cast<std::uint16_t>(r.Width()),
-                                          static_cast<std::uint16_t>(r.Height()), ~0U)
-                                .sequence;
-        prefetchRect_ = r;
+        prefetchSequence_ = RequestImage(*lastCapture_);
+        prefetchRect_ = lastCapture_;
         // Only a tick that captures again asks for the next one.
         lastCapture_.reset();
     }
@@ -527,9 +531,7 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
         prefetchRect_.reset();
     } else {
         DiscardPrefetch();
-        cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(clipped.left),
-                               static_cast<std::int16_t>(clipped.top), static_cast<std::uint16_t>(clipped.Width()),
-                               static_cast<std::uint16_t>(clipped.Height()), ~0U);
+        cookie.sequence = RequestImage(clipped);
     }
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &error));

@@ -96,6 +96,9 @@ private:
     // moved, the capture is already on its way and a tick costs one round
     // trip, not two. Both are read in the same instant of the server.
     void DiscardPrefetch();
+    // Asks for the pixels of a rectangle in root coordinates, already
+    // clipped to the root; the request's sequence number.
+    [[nodiscard]] unsigned int RequestImage(const Rect& r);
     std::optional<Rect> lastCapture_;
     std::optional<Rect> prefetchRect_;
     unsigned int prefetchSequence_ = 0;
