@@ -15,6 +15,8 @@ public:
     [[nodiscard]] bool IsIconic() override { return false; }
     [[nodiscard]] std::optional<Rect> OwnWindowBounds() override { return std::nullopt; }
     [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override { return std::nullopt; }
+    [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override { return std::nullopt; }
+    [[nodiscard]] bool ConnectionLost() override { return false; }
     ReadStatus CopyScreen(const Rect&, ScreenImage&) override { return ReadStatus::Failed; }
     [[nodiscard]] Rgb GetSysColor(int index) const override;
 };

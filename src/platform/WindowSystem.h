@@ -96,6 +96,15 @@ public:
     // before it is first shown so that it can be placed by its outer bounds;
     // nothing when no manager answers within a short wait.
     [[nodiscard]] virtual std::optional<FrameExtents> RequestFrameExtents() = 0;
+    // The frame round the own window as it stands once the window manager
+    // has put it on screen, for a manager that does not tell it in advance:
+    // waits a short while for the window to be mapped after it was shown;
+    // nothing when it is not on screen by then.
+    [[nodiscard]] virtual std::optional<FrameExtents> MappedFrameExtents() = 0;
+
+    // True once the connection to the display has failed. Asks the server
+    // nothing (it may hang), so it is safe at exit.
+    [[nodiscard]] virtual bool ConnectionLost() = 0;
 
     // Copies `source` from the screen, pixel for pixel, into `image` (whose
     // storage is reused). On anything but Ok, `image` is unspecified.

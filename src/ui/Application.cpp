@@ -68,16 +68,32 @@ bool Application::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
+    } catch (...) {
+        ReportCurrentException();
+    }
+    return true;
+}
+
+void ReportCurrentException()
+{
+    const auto report = [](const QString& text) {
+        if (ErrorReporter* reporter = Application::Reporter(); reporter != nullptr) {
+            reporter->Report(text);
+        } else {
+            std::fprintf(stderr, "chromule: %s\n", qPrintable(text));
+        }
+    };
+    try {
+        throw;
     } catch (const sampling::DisplayLostError&) {
         // No box can be shown on a display that is gone.
         ReportDisplayLost();
         QCoreApplication::exit(kExitDisplayLost);
     } catch (const std::exception& e) {
-        errors_.Report(ExceptionMessageText(e.what()));
+        report(ExceptionMessageText(e.what()));
     } catch (...) {
-        errors_.Report(ExceptionMessageText("Unknown failure"));
+        report(ExceptionMessageText("Unknown failure"));
     }
-    return true;
 }
 
 } // namespace chromule::ui

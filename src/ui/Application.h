@@ -2,7 +2,8 @@
 
 // The application object and its default exception handler: an exception
 // that escapes an event handler is shown in a modal message box, and the
-// loop goes on.
+// loop goes on. Handlers that Qt calls through signals report their own
+// (RunGuarded); the handler here is the backstop for the rest.
 
 #include <QApplication>
 #include <QString>
@@ -53,6 +54,23 @@ inline constexpr int kExitDisplayLost = 3;
 // Says once on standard error that the X display has gone, however many
 // parts of the program find out.
 void ReportDisplayLost();
+
+// Hands the exception being handled (call it inside a catch block) to the
+// one reporter: the display's loss ends the loop with its own exit code,
+// anything else opens the box.
+void ReportCurrentException();
+
+// Runs a handler that Qt calls through a signal, so that an exception from
+// it is reported where it is raised and never unwinds through Qt's own
+// frames, which do not expect it.
+template <typename Handler> void RunGuarded(Handler&& handler) noexcept
+{
+    try {
+        handler();
+    } catch (...) {
+        ReportCurrentException();
+    }
+}
 
 class Application final : public QApplication {
     Q_OBJECT

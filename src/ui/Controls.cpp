@@ -106,8 +106,8 @@ void Panel::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), ToQColor(color_, system_));
     painter.setPen(palette().color(QPalette::WindowText));
     const QSizeF text = captionText_.size();
-    painter.drawStaticText(QPointF(std::round((width() - text.width()) / 2), std::round((height() - text.height()) / 2)),
-                           captionText_);
+    painter.drawStaticText(
+        QPointF(std::round((width() - text.width()) / 2), std::round((height() - text.height()) / 2)), captionText_);
 }
 
 WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}

@@ -1,15 +1,21 @@
 #include "Program.h"
 
 #include "Application.h"
+#include "Shell.h"
 #include "TMain.h"
 #include "Version.h"
 
 #include <platform/Loader.h>
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,23 +39,84 @@ platform::WindowSystem* runningOn = nullptr;
 // from inside the event loop, and mostly hears of it before the next tick.
 // That exit would run the static destructors under a live application
 // object; when the display is gone the process ends here instead, with the
-// program's own message and code.
+// program's own message and code. Nothing here waits for the server, which
+// may hang rather than go.
 void EndIfDisplayLost()
 {
-    if (runningOn == nullptr) {
-        return;
-    }
-    platform::Point ignored;
-    if (runningOn->GetCursorPos(ignored) == platform::ReadStatus::ConnectionLost) {
+    if (runningOn != nullptr && runningOn->ConnectionLost()) {
         ReportDisplayLost();
         std::_Exit(kExitDisplayLost);
     }
+}
+
+// A request written in the instant after the server has gone, before its
+// connection has read the end of the stream, raises SIGPIPE, which would end
+// the process by a signal. Caught, the write fails instead and the connection
+// reports the loss like any other. A handler rather than SIG_IGN: programs
+// started from here get the default back when they start.
+void CatchBrokenPipes()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Sets a variable for this process alone, unless the user has set it.
+void SetForThisProcess(const char* name, const char* value)
+{
+    if (!qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+        KeepFromChildren(name);
+    }
+}
+
+// --help and --version, which need no display; nothing when the program is
+// to start. Qt's own options (-display, -platform ...) are left to Qt.
+std::optional<int> AnswerCommandLine(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    QCommandLineParser parser;
+    // -reverse or -visual, Qt's own, are not -r -e -v ...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral("Shows the colour of the screen pixel under the mouse pointer."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    (void)parser.parse(arguments);
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return kExitOk;
+    }
+    if (parser.isSet(version)) {
+        std::printf("chromule %s\n", kVersion);
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
+// What is left once Qt has taken its own options: nothing, or a mistake.
+bool ArgumentsAccepted(const QStringList& arguments)
+{
+    if (arguments.size() <= 1) {
+        return true;
+    }
+    std::fprintf(stderr, "chromule: unknown argument \"%s\"\nTry \"chromule --help\".\n", qPrintable(arguments.at(1)));
+    return false;
 }
 
 } // namespace
 
 int RunProgram(int argc, char** argv)
 {
+    if (const std::optional<int> answered = AnswerCommandLine(argc, argv)) {
+        return *answered;
+    }
+    CatchBrokenPipes();
+
     std::unique_ptr<platform::WindowSystem> windowSystem;
     std::optional<std::string> unreadable;
     try {
@@ -67,13 +134,18 @@ int RunProgram(int argc, char** argv)
     } catch (const platform::ScreenUnreadableError& e) {
         unreadable = e.what();
     }
+    // Set while no other thread runs (Qt starts its own with the
+    // application object), and never changed again.
     // The reading works in X's own pixels and window ids, so Qt must draw
     // through X as well, even where it would pick Wayland by itself.
     if (windowSystem == nullptr || windowSystem->Name() == "x11") {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "xcb");
-        }
+        SetForThisProcess("QT_QPA_PLATFORM", "xcb");
     }
+    // The window repaints two small areas on every new reading. Through
+    // shared memory Qt must first wait for the server to finish with the
+    // last repaint (a round trip through its reader thread); sending the few
+    // kilobytes costs less (make bench shows by how much).
+    SetForThisProcess("QT_XCB_NO_MITSHM", "1");
 
     // Cleared once the application object is gone, before the window system.
     const struct Running {
@@ -82,18 +154,9 @@ int RunProgram(int argc, char** argv)
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;
     } running(windowSystem.get());
-    // The window repaints two small areas on every new reading. Through
-    // shared memory Qt must first wait for the server to finish with the last
-    // repaint (a round trip through its reader thread); sending the few
-    // kilobytes costs less (about 13 % less CPU with a moving pointer). Only
-    // for this process: programs it starts (the browser) keep the default.
-    const bool noSharedMemory = qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM");
-    if (noSharedMemory) {
-        qputenv("QT_XCB_NO_MITSHM", "1");
-    }
     Application app(argc, argv);
-    if (noSharedMemory) {
-        qunsetenv("QT_XCB_NO_MITSHM");
+    if (!ArgumentsAccepted(QApplication::arguments())) {
+        return kExitStartFailed;
     }
     QApplication::setApplicationName(QStringLiteral("chromule"));
     // No display name: Qt would append it to every other window's title

@@ -6,8 +6,11 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
+#include <QSet>
 #include <QShowEvent>
+#include <QStringList>
 #include <QTimer>
 
 #include <array>
@@ -65,42 +68,76 @@ protected:
         if (screen == nullptr) {
             return;
         }
-        // A new window's frame is unknown until it is mapped, and Qt then
-        // places it by its client area; the owner's frame, from the same
-        // window manager, stands in for it.
-        QMargins frame;
-        if (owner != nullptr && frameGeometry() == geometry()) {
-            const QRect outer = owner->frameGeometry();
-            const QRect inner = owner->geometry();
-            frame = {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                     outer.bottom() - inner.bottom()};
-        }
+        // A new window's frame is unknown until it is mapped; the main
+        // window's, from the same manager, stands in for it. Placed by the
+        // client area, which the manager keeps where it is put.
+        const QMargins frame = Main != nullptr ? Main->FrameMargins() : QMargins();
         QRect outer(QPoint(), size().grownBy(frame));
         outer.moveCenter(screen->geometry().center());
-        move(outer.topLeft() + QPoint(frame.left(), frame.top()));
+        setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size()));
     }
 };
 
+// The handlers whose processes still run; reachable from here, so that one
+// left running at exit is not taken for a leak.
+QSet<QProcess*>& RunningHandlers()
+{
+    static auto* const handlers = new QSet<QProcess*>;
+    return *handlers;
+}
+
+QStringList& KeptFromChildren()
+{
+    static QStringList names;
+    return names;
+}
+
 } // namespace
+
+void KeepFromChildren(const char* name)
+{
+    KeptFromChildren().append(QString::fromUtf8(name));
+}
+
+QProcessEnvironment ChildEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : KeptFromChildren()) {
+        env.remove(name);
+    }
+    return env;
+}
 
 ShellResult DesktopHandler::Open(const char* file, const char* parameters, const char* directory)
 {
     if (*parameters != '\0') {
         return kShellRefused; // a default handler takes the address alone
     }
-    // Owned by the application, so a handler that outlives the wait is
-    // neither killed nor left as a zombie; it goes once it has ended.
-    auto* process = new QProcess(qApp);
+    // Owned by no one: a handler that outlives the wait (a browser that
+    // xdg-open runs in the foreground) must outlive the program too, and a
+    // QProcess destroyed while its process runs kills it. It goes once its
+    // process has ended; one still running at exit is left to run on.
+    auto* process = new QProcess;
+    RunningHandlers().insert(process);
+    const auto release = [process] {
+        RunningHandlers().remove(process);
+        process->deleteLater();
+    };
     process->setProgram(QStringLiteral("xdg-open"));
     process->setArguments({QString::fromUtf8(file)});
     if (*directory != '\0') {
         process->setWorkingDirectory(QString::fromUtf8(directory));
     }
+    process->setProcessEnvironment(ChildEnvironment());
+    // Nothing it prints is kept in this process's memory: its output is
+    // not wanted, its complaints go where the program's own go.
     process->setStandardInputFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(process, &QProcess::finished, process, release);
+    QObject::connect(process, &QProcess::errorOccurred, process, [release](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {
-            process->deleteLater();
+            release();
         }
     });
 

@@ -4,6 +4,8 @@
 // link's use of it. Results follow the classic shell convention: above 32 is
 // success, 32 or less an error code.
 
+#include <QProcessEnvironment>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +47,13 @@ public:
 };
 
 [[nodiscard]] DefaultHandler& SystemDefaultHandler();
+
+// A variable the program set for itself before Qt started (how Qt draws
+// here), which the programs it starts must not inherit. Call it before any
+// thread runs.
+void KeepFromChildren(const char* name);
+// The environment for a program started from here: the user's own.
+[[nodiscard]] QProcessEnvironment ChildEnvironment();
 
 // Copies each string into its slot and asks `handler` to open `fileName`.
 // `showCommand` is kept for callers; X has no show state to pass on.

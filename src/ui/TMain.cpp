@@ -52,8 +52,7 @@ TMain::TMain(platform::WindowSystem& windowSystem, FormOptions options)
                            Qt::WindowCloseButtonHint),
       windowSystem_(windowSystem),
       defaultHandler_(options.defaultHandler != nullptr ? *options.defaultHandler : SystemDefaultHandler()),
-      sampler_(windowSystem),
-      errors_(Application::Reporter())
+      sampler_(windowSystem), errors_(Application::Reporter())
 {
     setWindowTitle(QString::fromUtf8(kApplicationTitle));
 
@@ -93,16 +92,17 @@ void TMain::CreateControls()
     Panel1 = new Panel(QStringLiteral("Selected color"), windowSystem_, this);
 
     t_Result = new ResultEdit(this);
-    connect(t_Result, &ResultEdit::KeyDown, this,
-            [this](int& key, Qt::KeyboardModifiers modifiers) { t_ResultKeyDown(t_Result, key, modifiers); });
-    connect(t_Result, &ResultEdit::Entered, this, [this] { t_ResultEnter(t_Result); });
+    connect(t_Result, &ResultEdit::KeyDown, this, [this](int& key, Qt::KeyboardModifiers modifiers) {
+        RunGuarded([&] { t_ResultKeyDown(t_Result, key, modifiers); });
+    });
+    connect(t_Result, &ResultEdit::Entered, this, [this] { RunGuarded([this] { t_ResultEnter(t_Result); }); });
 
     CheckBox1 = new WrappingCheckBox(QStringLiteral("Color is selected"), this);
 
     RadioGroup1 = new RadioGroup(QStringLiteral("Color types"),
                                  {QStringLiteral("HEX"), QStringLiteral("RGB"), QStringLiteral("TColor")}, this);
     RadioGroup1->SetItemIndex(notation::kHex);
-    connect(RadioGroup1, &RadioGroup::Click, this, [this] { RadioGroup1Click(RadioGroup1); });
+    connect(RadioGroup1, &RadioGroup::Click, this, [this] { RunGuarded([this] { RadioGroup1Click(RadioGroup1); }); });
 
     SetAccessible(Label3, QStringLiteral("Chromule web page"),
                   QStringLiteral("Opens %1 in the default browser").arg(QString::fromUtf8(kHomePage)));
@@ -124,7 +124,7 @@ void TMain::CreateControls()
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kTimerInterval);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
+    connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(Timer1); }); });
     Timer1->start();
     if (!Timer1->isActive()) {
         throw std::runtime_error("Error reading Timer1.OnTimer: Not enough timers available");
@@ -167,9 +167,28 @@ void TMain::ShowAtStart()
     windowSystem_.SetOwnWindow(window);
     // Placed by its outer bounds, so the frame must be known before the
     // first showing; moving the window once it is up would make it jump.
-    PlaceCentred(windowSystem_.RequestFrameExtents().value_or(platform::FrameExtents{}));
+    const std::optional<platform::FrameExtents> told = windowSystem_.RequestFrameExtents();
+    frame_ = told.value_or(platform::FrameExtents{});
+    PlaceCentred(frame_);
     show();
+    if (!told) {
+        // A manager that does not tell the frame in advance puts it round
+        // the window as it maps it. Moved then, once, before Qt has painted
+        // anything in it: the loop that would paint has not run yet.
+        QGuiApplication::sync();
+        if (const auto measured = windowSystem_.MappedFrameExtents(); measured && *measured != frame_) {
+            frame_ = *measured;
+            PlaceCentred(frame_);
+        }
+    }
     started_ = true;
+}
+
+QMargins TMain::FrameMargins() const
+{
+    const qreal ratio = devicePixelRatioF();
+    return {qRound(frame_.left / ratio), qRound(frame_.top / ratio), qRound(frame_.right / ratio),
+            qRound(frame_.bottom / ratio)};
 }
 
 void TMain::PlaceCentred(const platform::FrameExtents& frame)
@@ -186,9 +205,11 @@ void TMain::PlaceCentred(const platform::FrameExtents& frame)
         }
     }
     const platform::Point origin = CentredOrigin(screen, outer);
-    // Qt places a new top-level by its client area (static gravity).
+    // By the client area: move() would take the frame's corner once Qt has
+    // heard of the frame, and the manager keeps the client where it is put
+    // (static gravity).
     const platform::Point client{origin.x + frame.left, origin.y + frame.top};
-    move(primaryOrigin + QPoint(qRound(client.x / ratio), qRound(client.y / ratio)));
+    setGeometry(QRect(primaryOrigin + QPoint(qRound(client.x / ratio), qRound(client.y / ratio)), size()));
 }
 
 void TMain::Timer1Timer(QObject* /*Sender*/)
@@ -265,31 +286,36 @@ void TMain::Label3MouseLeave(QObject* Sender)
 bool TMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Label3) {
-        switch (event->type()) {
-        case QEvent::Enter:
-            Label3MouseEnter(Label3);
-            break;
-        case QEvent::Leave:
-            Label3MouseLeave(Label3);
-            break;
-        case QEvent::MouseButtonPress:
-            label3Pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-            break;
-        case QEvent::MouseButtonRelease: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            const bool click = label3Pressed_ && mouse->button() == Qt::LeftButton &&
-                               Label3->rect().contains(mouse->position().toPoint());
-            label3Pressed_ = false;
-            if (click) {
-                Label3Click(Label3);
-            }
-            break;
-        }
-        default:
-            break;
-        }
+        RunGuarded([&] { Label3Event(event); });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TMain::Label3Event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+        Label3MouseEnter(Label3);
+        break;
+    case QEvent::Leave:
+        Label3MouseLeave(Label3);
+        break;
+    case QEvent::MouseButtonPress:
+        label3Pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        break;
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool click =
+            label3Pressed_ && mouse->button() == Qt::LeftButton && Label3->rect().contains(mouse->position().toPoint());
+        label3Pressed_ = false;
+        if (click) {
+            Label3Click(Label3);
+        }
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 bool TMain::Held() const

@@ -9,6 +9,7 @@
 #include <platform/WindowSystem.h>
 #include <sampling/Tick.h>
 
+#include <QMargins>
 #include <QWidget>
 
 #include <optional>
@@ -47,6 +48,10 @@ public:
     // Shows the window centred on the primary screen and tells the window
     // system which window is the program's own.
     void ShowAtStart();
+    // The window manager's frame round the window as far as it is known
+    // (none without a manager), in Qt's pixels. Qt itself learns it only
+    // some time after the window is up.
+    [[nodiscard]] QMargins FrameMargins() const;
 
     // The form's components, in declaration order.
     Panel* Panel1 = nullptr;
@@ -82,6 +87,8 @@ protected:
 
 private:
     void CreateControls();
+    // The link's mouse events, as the label's handlers take them.
+    void Label3Event(QEvent* event);
     void ApplyLayout();
     // Moves the window so that its outer bounds, with `frame` round the
     // client area, are centred on the primary screen.
@@ -93,6 +100,7 @@ private:
     // The application's box for failures; none under another QApplication.
     ErrorReporter* errors_ = nullptr;
     std::string resultText_;
+    platform::FrameExtents frame_;
     int textHeight_ = 0;
     bool label3Pressed_ = false;
     bool openingLink_ = false;

@@ -340,6 +340,14 @@ void TestChromule::linkOpensThePageOrSaysItCannot()
              }),
              "no dialog titled Error appeared");
     QCOMPARE(Property(C(), dialog, Atom(C(), "_NET_WM_NAME")), QByteArray("Error"));
+    // Centred on the screen, frame included, as the window manager has it.
+    std::optional<Box> outer = blackbox::OuterBounds(C(), Root(), dialog);
+    QVERIFY(outer.has_value());
+    const auto centreOff = [&] {
+        return QPoint(2 * outer->x + outer->width - 1920, 2 * outer->y + outer->height - 1080);
+    };
+    QVERIFY2(qAbs(centreOff().x()) <= 2 && qAbs(centreOff().y()) <= 2,
+             qPrintable(QStringLiteral("frame %1,%2 %3x%4").arg(outer->x).arg(outer->y).arg(outer->width).arg(outer->height)));
     QCOMPARE(handed(), QByteArray("https://chromule.org/index.html\n"));
     QVERIFY(server_->Run("xdotool", {"windowactivate", "--sync", QString::number(dialog)}));
     QVERIFY(server_->Run("xdotool", {"key", "Escape"}));

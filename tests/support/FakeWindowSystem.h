@@ -153,8 +153,14 @@ public:
         return ownWindow;
     }
 
+    // What the manager tells before the window is shown, and the frame it
+    // has put round it once shown.
     std::optional<platform::FrameExtents> frameExtents;
+    std::optional<platform::FrameExtents> mappedFrameExtents;
     [[nodiscard]] std::optional<platform::FrameExtents> RequestFrameExtents() override { return frameExtents; }
+    [[nodiscard]] std::optional<platform::FrameExtents> MappedFrameExtents() override { return mappedFrameExtents; }
+    bool connectionLost = false;
+    [[nodiscard]] bool ConnectionLost() override { return connectionLost; }
 
     // Like the X server: only the readable part is copied, and a request
     // that reaches none of it fails.

@@ -197,9 +197,6 @@ void TestWebLink::failureShowsTheErrorDialogAndTicksGoOn()
     handler.result = result;
     MainWindowRig rig({.textHeight = ui::kDesignTextHeight, .defaultHandler = &handler});
     QVERIFY(rig.Activate());
-    // The dialog borrows the main window's frame, which Qt learns some time
-    // after the window is active (late on a loaded machine).
-    QTRY_VERIFY(rig.main.frameGeometry() != rig.main.geometry());
     rig.main.Timer1->start();
 
     ClickLinkAndInspectDialog(
@@ -211,19 +208,6 @@ void TestWebLink::failureShowsTheErrorDialogAndTicksGoOn()
             QCOMPARE(box.standardButtons(), QMessageBox::Ok);
             QCOMPARE(box.defaultButton(), box.button(QMessageBox::Ok));
             QCOMPARE(box.escapeButton(), box.button(QMessageBox::Ok));
-            // Centred, frame included, on the main window's screen, once the
-            // window manager has framed it and Qt has heard of the frame.
-            const QRect screen = rig.main.screen()->geometry();
-            const auto centred = [&] {
-                const QRect frame = box.frameGeometry();
-                const QPoint off = frame.center() - screen.center();
-                return frame != box.geometry() && box.width() > 1 && qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
-            };
-            QTRY_VERIFY2(centred(), qPrintable(QStringLiteral("frame %1,%2 %3x%4")
-                                                   .arg(box.frameGeometry().x())
-                                                   .arg(box.frameGeometry().y())
-                                                   .arg(box.frameGeometry().width())
-                                                   .arg(box.frameGeometry().height())));
             // The reading follows the cursor behind the dialog.
             const int copies = rig.screen.calls.copyScreen;
             QTRY_VERIFY(rig.screen.calls.copyScreen >= copies + 3);

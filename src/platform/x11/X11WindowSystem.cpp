@@ -9,6 +9,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_image.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 namespace chromule::platform {
 namespace {
@@ -24,8 +25,7 @@ namespace {
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 struct ImageDeleter {
     void operator()(xcb_image_t* image) const { xcb_image_destroy(image); }
@@ -33,7 +33,10 @@ struct ImageDeleter {
 
 constexpr std::uint8_t kBadMatch = 8;
 constexpr std::uint32_t kWmStateIconic = 3;
+// Both waits end as soon as the manager has done its part; the bound is for
+// a manager that never does, on a machine that may be busy.
 constexpr std::chrono::milliseconds kFrameExtentsWait{250};
+constexpr std::chrono::milliseconds kMapWait{1000};
 
 xcb_screen_t* ScreenOfConnection(xcb_connection_t* c, int screenNumber)
 {
@@ -48,8 +51,7 @@ xcb_screen_t* ScreenOfConnection(xcb_connection_t* c, int screenNumber)
 PixelFormat FormatOfVisual(xcb_screen_t* screen)
 {
     for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem != 0; xcb_depth_next(&depths)) {
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
-             xcb_visualtype_next(&visuals)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0; xcb_visualtype_next(&visuals)) {
             if (visuals.data->visual_id == screen->root_visual) {
                 return {visuals.data->red_mask, visuals.data->green_mask, visuals.data->blue_mask};
             }
@@ -180,15 +182,13 @@ void X11WindowSystem::Initialise()
     atomNetWmStateHidden_ = InternAtomReply(c, netWmStateHidden);
 
     if (hasRandr) {
-        if (Reply<xcb_randr_query_version_reply_t> version(
-                xcb_randr_query_version_reply(c, randrVersion, nullptr));
+        if (Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(c, randrVersion, nullptr));
             version) {
             randrEventBase_ = randr->first_event;
             randrMonitors_ = version->major_version > 1 || version->minor_version >= 5;
             xcb_randr_select_input(c, root_,
                                    XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
-                                       XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
         }
     }
     // The root's own size changes arrive as ConfigureNotify.
@@ -200,6 +200,44 @@ void X11WindowSystem::Initialise()
 bool X11WindowSystem::Lost()
 {
     return xcb_connection_has_error(connection_.get()) != 0;
+}
+
+bool X11WindowSystem::ConnectionLost()
+{
+    // Reading what has arrived never blocks, and a server that has gone
+    // shows as the end of the stream; what is read is kept for later.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+        HandleEvent(event);
+        std::free(event);
+    }
+    return Lost();
+}
+
+template <typename Wanted>
+bool X11WindowSystem::WaitForEvent(std::chrono::steady_clock::time_point deadline, Wanted wanted)
+{
+    xcb_connection_t* c = connection_.get();
+    xcb_flush(c);
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            const bool hit = wanted(*event);
+            HandleEvent(event);
+            std::free(event);
+            if (hit) {
+                return true;
+            }
+        }
+        if (Lost()) {
+            return false;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&socket, 1, static_cast<int>(left));
+    }
 }
 
 void X11WindowSystem::PumpEvents(bool readNow)
@@ -468,8 +506,8 @@ std::optional<FrameExtents> X11WindowSystem::RequestFrameExtents()
     // Only a manager that says it answers is asked; the others would leave
     // the wait to run out.
     bool answers = false;
-    if (Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, root_, atomSupported, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, root_, atomSupported, XCB_ATOM_ATOM, 0, 4096), nullptr));
         r && r->format == 32) {
         const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
         const int count = xcb_get_property_value_length(r.get()) / 4;
@@ -488,22 +526,69 @@ std::optional<FrameExtents> X11WindowSystem::RequestFrameExtents()
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c);
 
-    // The manager sets the property on the (still unmapped) window soon after.
-    const auto deadline = std::chrono::steady_clock::now() + kFrameExtentsWait;
-    do {
-        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, client_, atomExtents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-        if (!r) {
+    // The manager sets the property on the (still unmapped) window soon
+    // after; the property change is selected on the window (SetOwnWindow).
+    const auto readExtents = [&]() -> std::optional<FrameExtents> {
+        Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, client_, atomExtents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+        if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 16) {
             return std::nullopt;
         }
-        if (r->format == 32 && xcb_get_property_value_length(r.get()) == 16) {
-            const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-            return FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                                static_cast<int>(v[3])};
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+        return FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                            static_cast<int>(v[3])};
+    };
+    const xcb_window_t client = client_;
+    const bool changed =
+        WaitForEvent(std::chrono::steady_clock::now() + kFrameExtentsWait, [&](const xcb_generic_event_t& e) {
+            const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+            return (e.response_type & 0x7F) == XCB_PROPERTY_NOTIFY && p.window == client && p.atom == atomExtents;
+        });
+    return changed ? readExtents() : std::nullopt;
+}
+
+bool X11WindowSystem::OwnWindowViewable()
+{
+    xcb_connection_t* c = connection_.get();
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, client_), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+std::optional<FrameExtents> X11WindowSystem::MappedFrameExtents()
+{
+    xcb_connection_t* c = connection_.get();
+    if (client_ == 0) {
+        return std::nullopt;
+    }
+    // A reparenting manager frames the window before it maps it, and the
+    // window is viewable only once its frame is mapped too, so the frame
+    // is final by then. The frame's own map is heard of only once it is
+    // known as the frame, hence the refresh on a reparent.
+    const auto deadline = std::chrono::steady_clock::now() + kMapWait;
+    while (!OwnWindowViewable()) {
+        const bool moved = WaitForEvent(deadline, [](const xcb_generic_event_t& e) {
+            const std::uint8_t type = e.response_type & 0x7F;
+            return type == XCB_MAP_NOTIFY || type == XCB_REPARENT_NOTIFY;
+        });
+        if (!moved) {
+            return std::nullopt;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+        if (frameStale_) {
+            RefreshOwnWindow();
+        }
+    }
+    RefreshOwnWindow();
+    const auto geometry = xcb_get_geometry(c, client_);
+    const auto origin = xcb_translate_coordinates(c, client_, root_, 0, 0);
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometry, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> o(xcb_translate_coordinates_reply(c, origin, nullptr));
+    if (!g || !o || !frameBounds_) {
+        return std::nullopt;
+    }
+    const Rect& outer = *frameBounds_;
+    return FrameExtents{o->dst_x - outer.left, outer.right - (o->dst_x + g->width), o->dst_y - outer.top,
+                        outer.bottom - (o->dst_y + g->height)};
 }
 
 std::optional<Rect> X11WindowSystem::OwnWindowBounds()

@@ -12,7 +12,6 @@
 
 struct xcb_connection_t;
 
-
 namespace chromule::platform {
 
 class X11WindowSystem final : public WindowSystem {
@@ -33,6 +32,8 @@ public:
     [[nodiscard]] bool IsIconic() override;
     [[nodiscard]] std::optional<Rect> OwnWindowBounds() override;
     [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override;
+    [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override;
+    [[nodiscard]] bool ConnectionLost() override;
     ReadStatus CopyScreen(const Rect& source, ScreenImage& image) override;
     [[nodiscard]] Rgb GetSysColor(int index) const override;
 
@@ -52,6 +53,11 @@ private:
     // arrive with them and the socket is never read just for events.
     void PumpEvents(bool readNow = false);
     void HandleEvent(const void* event); // an xcb_generic_event_t
+    // Takes events as they come, each through HandleEvent, until one that
+    // `wanted` accepts (true) or the deadline (false). Sleeps in poll(), so
+    // the wait costs nothing and ends the moment the event arrives.
+    template <typename Wanted> bool WaitForEvent(std::chrono::steady_clock::time_point deadline, Wanted wanted);
+    [[nodiscard]] bool OwnWindowViewable();
     void RefreshMonitors();
     void RefreshOwnWindow();
     void RefreshIconic();
@@ -74,12 +80,12 @@ private:
     bool randrMonitors_ = false;
     std::uint8_t randrEventBase_ = 0;
     bool monitorsStale_ = true;
-    Rect rootBounds_;             // root coordinates
-    std::vector<Rect> monitors_;  // root coordinates, primary first
-    Rect primary_;                // root coordinates
+    Rect rootBounds_;            // root coordinates
+    std::vector<Rect> monitors_; // root coordinates, primary first
+    Rect primary_;               // root coordinates
 
     NativeWindow client_ = 0;
-    NativeWindow frame_ = 0;      // the top-level ancestor (the manager's frame, or the client)
+    NativeWindow frame_ = 0;          // the top-level ancestor (the manager's frame, or the client)
     std::optional<Rect> frameBounds_; // root coordinates
     bool frameStale_ = false;
     bool iconic_ = false;
