@@ -87,15 +87,17 @@ std::optional<int> AnswerCommandLine(int argc, char** argv)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     (void)parser.parse(arguments);
+    if (!parser.isSet(help) && !parser.isSet(version)) {
+        return std::nullopt;
+    }
+    // Only names the program in the usage line; no display is opened.
+    const QCoreApplication app(argc, argv);
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
-        return kExitOk;
-    }
-    if (parser.isSet(version)) {
+    } else {
         std::printf("chromule %s\n", kVersion);
-        return kExitOk;
     }
-    return std::nullopt;
+    return kExitOk;
 }
 
 // What is left once Qt has taken its own options: nothing, or a mistake.

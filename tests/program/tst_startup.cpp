@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -17,6 +18,9 @@ class TestStartup : public QObject {
 private slots:
     void refusesToStartWithoutAUsableScreen_data();
     void refusesToStartWithoutAUsableScreen();
+    void answersHelpAndVersionWithoutADisplay_data();
+    void answersHelpAndVersionWithoutADisplay();
+    void refusesAnUnknownArgument();
 };
 
 void TestStartup::refusesToStartWithoutAUsableScreen_data()
@@ -61,6 +65,62 @@ void TestStartup::refusesToStartWithoutAUsableScreen()
     QCOMPARE(program.exitCode(), 2);
     const QString stderrText = QString::fromUtf8(program.readAllStandardError());
     QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
+}
+
+void TestStartup::answersHelpAndVersionWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output"); // a pattern for the whole of standard output
+
+    const QString help = QStringLiteral("^Usage: \\S*chromule \\[options\\]\n.*-h, --help.*-v, --version.*");
+    const QString version = QStringLiteral("^chromule \\d+\\.\\d+\\.\\d+\n$");
+    QTest::newRow("--help") << QStringList{"--help"} << help;
+    QTest::newRow("-h") << QStringList{"-h"} << help;
+    QTest::newRow("--version") << QStringList{"--version"} << version;
+    QTest::newRow("-v") << QStringList{"-v"} << version;
+    // Qt's own options around it are no reason to start.
+    QTest::newRow("-reverse --version") << QStringList{"-reverse", "--version"} << version;
+}
+
+void TestStartup::answersHelpAndVersionWithoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CHROMULE_BINARY, arguments);
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(program.waitForFinished(20000), "the program kept running");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.readAllStandardError(), QByteArray());
+    QCOMPARE(program.exitCode(), 0);
+    const QString printed = QString::fromUtf8(program.readAllStandardOutput());
+    QVERIFY2(QRegularExpression(output, QRegularExpression::DotMatchesEverythingOption).match(printed).hasMatch(),
+             qPrintable(printed));
+}
+
+void TestStartup::refusesAnUnknownArgument()
+{
+    // Known only once Qt has taken its own options, which needs the display.
+    PrivateXServer server;
+    QVERIFY(server.IsRunning());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(server.Display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("XDG_SESSION_TYPE");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CHROMULE_BINARY, {"--colour", "red"});
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(program.waitForFinished(20000), "the program started all the same");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString stderrText = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(stderrText.contains("chromule: unknown argument \"--colour\""), qPrintable(stderrText));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -97,6 +97,7 @@ private slots:
     void messageTextGetsAFullStop();
     void repeatingFailureOpensOneBoxAndTicksGoOn();
 
+    void aFailingTickIsReportedWhereTheTimerCallsIt();
     void linkLightsUpUnderTheMouse();
     void hoverHandlersRefuseAnotherSender();
 };
@@ -526,6 +527,31 @@ void TestMainWindow::repeatingFailureOpensOneBoxAndTicksGoOn()
     }));
 }
 
+void TestMainWindow::aFailingTickIsReportedWhereTheTimerCallsIt()
+{
+    MainWindowRig rig;
+    QVERIFY(rig.Activate());
+    ui::ErrorReporter* errors = ui::Application::Reporter();
+    QVERIFY(errors != nullptr);
+    // A reading first, so that a failure an earlier test dismissed is news.
+    rig.Show(0x445566);
+    const int boxesBefore = errors->BoxesShown();
+    rig.screen.copyStatus = ReadStatus::Unreadable;
+    // The timer's signal, delivered as the timer delivers it: the exception
+    // must end at the handler, not travel back through Qt's signal code.
+    bool escaped = false;
+    try {
+        QVERIFY(QMetaObject::invokeMethod(rig.main.Timer1, "timeout", Qt::DirectConnection));
+    } catch (...) {
+        escaped = true;
+    }
+    QVERIFY2(!escaped, "the tick's exception left the timer's slot");
+    QVERIFY(HandleNextBox([&](QMessageBox& box) {
+        QVERIFY2(box.text().startsWith(QStringLiteral("The screen cannot be read")), qPrintable(box.text()));
+    }));
+    QCOMPARE(errors->BoxesShown(), boxesBefore + 1);
+}
+
 void TestMainWindow::linkLightsUpUnderTheMouse()
 {
     MainWindowRig rig;
@@ -553,6 +579,7 @@ void TestMainWindow::hoverHandlersRefuseAnotherSender()
     QVERIFY_THROWS_EXCEPTION(ui::InvalidCastError, m.Label3MouseLeave(m.Panel1));
     try {
         m.Label3MouseEnter(m.CheckBox1);
+        QFAIL("a check box was taken for the label");
     } catch (const ui::InvalidCastError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Invalid class typecast"));
     }
