@@ -1,5 +1,6 @@
 #include "PrivateXServer.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -18,7 +19,8 @@
 namespace chromule::test {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, int keepFd, const std::string& display)
+pid_t Spawn(const std::vector<std::string>& argv, int keepFd, const std::string& display,
+            const std::string& home = {})
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -35,6 +37,9 @@ pid_t Spawn(const std::vector<std::string>& argv, int keepFd, const std::string&
         }
         if (!display.empty()) {
             setenv("DISPLAY", display.c_str(), 1);
+        }
+        if (!home.empty()) {
+            setenv("HOME", home.c_str(), 1);
         }
         std::vector<char*> args;
         for (const auto& a : argv) {
@@ -87,6 +92,11 @@ std::uint32_t Place(std::uint8_t value, std::uint32_t mask)
 } // namespace
 
 PrivateXServer::PrivateXServer(const QStringList& screens, bool windowManager, const QStringList& options)
+    : PrivateXServer(screens, windowManager ? QStringLiteral("openbox") : QString(), options)
+{
+}
+
+PrivateXServer::PrivateXServer(const QStringList& screens, const QString& windowManager, const QStringList& options)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -123,7 +133,12 @@ PrivateXServer::PrivateXServer(const QStringList& screens, bool windowManager, c
     }
     canvases_.resize(screens.size());
 
-    if (windowManager) {
+    StartWindowManager(windowManager);
+}
+
+void PrivateXServer::StartWindowManager(const QString& name)
+{
+    if (name == "openbox") {
         // openbox runs its --startup command once it manages the screen; a
         // window mapped before that is never framed.
         char marker[] = "/tmp/chromule-wm-XXXXXX";
@@ -137,12 +152,39 @@ PrivateXServer::PrivateXServer(const QStringList& screens, bool windowManager, c
             QThread::msleep(10);
         }
         unlink(marker);
+    } else if (name == "fluxbox") {
+        char home[] = "/tmp/chromule-fluxbox-XXXXXX";
+        if (mkdtemp(home) == nullptr) {
+            return;
+        }
+        wmHome_ = home;
+        wm_ = Spawn({"fluxbox"}, -1, display_, wmHome_);
+        // A manager that follows the desktop's conventions says so on the
+        // root once it manages the screen.
+        const char check[] = "_NET_SUPPORTING_WM_CHECK";
+        for (int i = 0; i < 400; ++i) {
+            auto* atom = xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, 0, sizeof check - 1, check), nullptr);
+            const xcb_atom_t id = atom != nullptr ? atom->atom : XCB_ATOM_NONE;
+            std::free(atom);
+            auto* property = xcb_get_property_reply(
+                connection_, xcb_get_property(connection_, 0, Screen()->root, id, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            const bool managed = property != nullptr && xcb_get_property_value_length(property) == 4;
+            std::free(property);
+            if (managed) {
+                break;
+            }
+            QThread::msleep(10);
+        }
     }
 }
 
 PrivateXServer::~PrivateXServer()
 {
     Stop(wm_);
+    if (!wmHome_.empty()) {
+        QDir(QString::fromStdString(wmHome_)).removeRecursively();
+    }
     if (connection_ != nullptr) {
         xcb_disconnect(connection_);
     }

@@ -22,6 +22,9 @@ public:
     // `options` go to Xvfb as they are (e.g. "-extension", "RANDR").
     explicit PrivateXServer(const QStringList& screens = {"1920x1080x24"}, bool windowManager = false,
                             const QStringList& options = {});
+    // With the window manager named: "openbox", "fluxbox" (which does not
+    // tell a window's frame before it maps it), or none when empty.
+    PrivateXServer(const QStringList& screens, const QString& windowManager, const QStringList& options = {});
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -54,8 +57,11 @@ public:
 private:
     void EnsurePixmap(int screen);
 
+    void StartWindowManager(const QString& name);
+
     pid_t xvfb_ = -1;
     pid_t wm_ = -1;
+    std::string wmHome_; // fluxbox writes its settings into $HOME
     std::string display_;
     xcb_connection_t* connection_ = nullptr;
     struct Canvas {

@@ -303,9 +303,10 @@ class RunningProgram {
 public:
     // `wrapper`: a command that runs the program; `extra`: variables set on
     // top of the session's.
+    // `windowManager` as PrivateXServer takes it.
     explicit RunningProgram(const QStringList& screens, const QStringList& wrapper = {},
-                            const QProcessEnvironment& extra = {})
-        : server(screens, true)
+                            const QProcessEnvironment& extra = {}, const QString& windowManager = "openbox")
+        : server(screens, windowManager)
     {
         if (!server.IsRunning()) {
             return;
