@@ -11,6 +11,8 @@ PACKAGES=(
     xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils imagemagick
     desktop-file-utils appstream dpkg-dev file groff-base
     strace
+    # dbus-run-session: a session bus of its own for each test
+    dbus-daemon
 )
 
 missing=()

@@ -72,4 +72,6 @@ desktop-file-validate /usr/share/applications/$app_id.desktop
 exec_line="$(sed -n 's/^Exec=//p' /usr/share/applications/$app_id.desktop | head -n1)"
 exec_line="$(sed 's/ *%[fFuUdDnNickvm]//g' <<<"$exec_line")"
 [ -n "$exec_line" ] || fail "the desktop entry has no Exec line"
-PATH=/usr/bin:/bin "$with_xvfb" "$here/read-pixel.sh" "$exec_line"
+# In a session of its own, bus included, as a desktop's: with no bus, Qt
+# would auto-launch one that writes to $HOME and outlives the test.
+PATH=/usr/bin:/bin dbus-run-session -- "$with_xvfb" "$here/read-pixel.sh" "$exec_line"

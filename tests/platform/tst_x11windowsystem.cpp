@@ -1,6 +1,7 @@
 // The X11 backend against real Xvfb servers: known pixels painted on the
 // root, the pointer warped onto them, the reading taken through a full tick.
 
+#include "FreeDisplay.h"
 #include "PrivateXServer.h"
 
 #include <notation/Notation.h>
@@ -22,6 +23,7 @@ using chromule::platform::X11WindowSystem;
 using chromule::sampling::Sampler;
 using chromule::sampling::TickResult;
 using chromule::test::FakeTickView;
+using chromule::test::FreeDisplay;
 using chromule::test::PrivateXServer;
 
 namespace {
@@ -382,7 +384,9 @@ void TestX11WindowSystem::refusesAPaletteScreen()
     PrivateXServer s({"640x480x8"});
     QVERIFY(s.IsRunning());
     QVERIFY_THROWS_EXCEPTION(chromule::platform::ScreenUnreadableError, OpenOn(s));
-    QVERIFY_THROWS_EXCEPTION(chromule::platform::DisplayError, X11WindowSystem::Open(":31999"));
+    const FreeDisplay none;
+    QVERIFY2(none.IsHeld(), "no free display number to try");
+    QVERIFY_THROWS_EXCEPTION(chromule::platform::DisplayError, X11WindowSystem::Open(none.Display().c_str()));
 }
 
 QTEST_GUILESS_MAIN(TestX11WindowSystem)

@@ -4,8 +4,9 @@
 // running, its hold where the keys sent put it, no key left down, and still
 // reading and copying.
 //
-// The random generator is seeded from CHROMULE_STORM_SEED when set, else at
-// random; the seed is printed so that a failure can be replayed.
+// The random generator has a fixed seed, so that every run is the same test;
+// CHROMULE_STORM_SEED sets another one, or "random" for a new one each run.
+// The seed used is printed so that a failure can be replayed.
 
 #include "BlackBox.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <random>
 #include <set>
 
@@ -23,6 +25,7 @@ using namespace chromule::test::blackbox;
 namespace {
 
 constexpr int kKeyEvents = 10000;
+constexpr std::uint32_t kDefaultSeed = 20240601;
 constexpr int kMouseActions = 1000;
 
 // The keys of the storm, all in Xvfb's default keymap (a keysym outside it
@@ -125,11 +128,17 @@ private:
 
 void TestStorm::initTestCase()
 {
-    bool given = false;
-    const uint seed = qEnvironmentVariableIntValue("CHROMULE_STORM_SEED", &given);
-    const uint used = given ? seed : std::random_device{}();
-    qInfo("storm seed %u (set CHROMULE_STORM_SEED=%u to replay)", used, used);
-    random_.seed(used);
+    const QByteArray asked = qgetenv("CHROMULE_STORM_SEED").trimmed();
+    std::uint32_t seed = kDefaultSeed;
+    if (asked == "random") {
+        seed = std::random_device{}();
+    } else if (!asked.isEmpty()) {
+        bool ok = false;
+        seed = asked.toUInt(&ok);
+        QVERIFY2(ok, ("CHROMULE_STORM_SEED is neither a number nor \"random\": " + asked).constData());
+    }
+    qInfo("storm seed %u (set CHROMULE_STORM_SEED=%u to replay)", seed, seed);
+    random_.seed(seed);
 }
 
 bool TestStorm::RunScript(const PrivateXServer& server, const QByteArray& script)

@@ -68,6 +68,9 @@ public:
     ReadStatus copyStatus = ReadStatus::Ok;
     // How long each copy takes, as on a slow or remote X server.
     std::chrono::milliseconds copyDelay{0};
+    // Called inside each copy, once it is under way: what the user does
+    // while the server is slow to answer.
+    std::function<void()> duringCopy;
     // The part of the desktop a copy can read; SetMonitors makes it their union.
     Rect readable;
     // The screen's raw pixel values; single pixels painted with Paint win over it.
@@ -176,6 +179,9 @@ public:
             }
             ~Underway() { --count; }
         } underway(*this);
+        if (duringCopy) {
+            duringCopy();
+        }
         if (copyDelay.count() > 0) {
             std::this_thread::sleep_for(copyDelay);
         }

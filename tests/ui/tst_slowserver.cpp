@@ -1,6 +1,8 @@
 // The window on a slow X server: every capture takes 100 ms, four times the
 // timer's interval. Ticks must run one after another, never inside each
-// other, leave nothing behind to pile up, and let input through in between.
+// other, let input through in between, and leave nothing behind to pile up.
+// Everything is counted in ticks and copies, never in time, so a slow or
+// busy machine gives the same result.
 
 #include "Fixture.h"
 
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 using chromule::test::MainWindowRig;
 namespace ui = chromule::ui;
@@ -38,16 +41,34 @@ std::size_t LiveHeapBytes()
 #endif
 }
 
+// A key pressed and released in the result field, as the window system
+// delivers it: queued, to be handled at the loop's next turn.
+void PostKey(QWidget* field)
+{
+    QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
+    QCoreApplication::postEvent(field,
+                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
+}
+
+// Readings that use every hex digit, so that whatever the text's drawing
+// caches keeps is there after one cycle.
+constexpr int kShades = 16;
+std::uint32_t Shade(int i)
+{
+    return 0x111111U * static_cast<std::uint32_t>(i % kShades);
+}
+
 } // namespace
 
 class TestSlowServer : public QObject {
     Q_OBJECT
 
 private slots:
-    void ticksStayInLineAndKeysGetThrough();
+    void keysGetThroughBetweenSlowTicks();
+    void manyTicksLeaveNothingBehind();
 };
 
-void TestSlowServer::ticksStayInLineAndKeysGetThrough()
+void TestSlowServer::keysGetThroughBetweenSlowTicks()
 {
     MainWindowRig rig;
     QVERIFY(rig.Activate());
@@ -56,44 +77,82 @@ void TestSlowServer::ticksStayInLineAndKeysGetThrough()
     rig.screen.copyDelay = 100ms;
     rig.main.t_Result->setFocus();
     QTRY_VERIFY(rig.main.t_Result->hasFocus());
+
+    // Which copy had begun last when the key toggled the hold.
+    int copiesAtToggle = -1;
+    connect(rig.main.CheckBox1, &QCheckBox::toggled, this, [&] { copiesAtToggle = calls.copyScreen; });
+    // Every tick, copying or not; connected after the window's own handler.
+    int ticks = 0;
+    connect(rig.main.Timer1, &QTimer::timeout, this, [&] { ++ticks; });
+    // The copy inside which the user presses the key.
+    int keyInCopy = -1;
+    rig.screen.duringCopy = [&] {
+        if (calls.copyScreen == keyInCopy) {
+            PostKey(rig.main.t_Result);
+        }
+    };
+
     rig.main.Timer1->start();
     QTRY_COMPARE(rig.main.t_Result->text(), QStringLiteral("#123456"));
 
-    // A key posted as input is: handled at the next turn of the loop, not
-    // after a backlog of ticks. Held, ticks stop copying; released, they go on.
-    for (int round = 0; round < 4; ++round) {
-        const bool hold = round % 2 == 0;
-        const int copiesAtKey = calls.copyScreen;
-        QCoreApplication::postEvent(rig.main.t_Result,
-                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
-        QCoreApplication::postEvent(rig.main.t_Result,
-                                    new QKeyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
-        QTRY_COMPARE(rig.main.CheckBox1->isChecked(), hold);
-        QVERIFY2(calls.copyScreen - copiesAtKey <= 2,
-                 qPrintable(QStringLiteral("%1 slow ticks before the key").arg(calls.copyScreen - copiesAtKey)));
-        if (!hold) {
-            QTRY_VERIFY(calls.copyScreen >= copiesAtKey + 3);
-        }
-    }
+    for (int round = 0; round < 2; ++round) {
+        // Pressed while a slow copy is under way, while the timer is long
+        // overdue: handled as soon as that tick ends, before the next tick
+        // begins a copy, not after a backlog of ticks.
+        keyInCopy = calls.copyScreen + 2;
+        QTRY_VERIFY(rig.main.CheckBox1->isChecked());
+        QCOMPARE(copiesAtToggle, keyInCopy);
 
-    // Slow ticks leave nothing behind: after a warm-up, thirty more of them
-    // (a changing reading, so each one repaints) take no more heap.
-    int shade = 0;
-    QTimer repaint;
-    QObject::connect(&repaint, &QTimer::timeout, [&] { rig.screen.Fill(0x010101U * (++shade & 0x7F)); });
-    repaint.start(50);
-    QTRY_VERIFY_WITH_TIMEOUT(calls.copyScreen >= 20, 20000);
-    const std::size_t before = LiveHeapBytes();
-    const int copiesBefore = calls.copyScreen;
-    QTRY_VERIFY_WITH_TIMEOUT(calls.copyScreen >= copiesBefore + 30, 30000);
-    const std::size_t after = LiveHeapBytes();
-    repaint.stop();
+        // Held, ticks go on but copy nothing.
+        const int ticksAtHold = ticks;
+        QTRY_VERIFY(ticks >= ticksAtHold + 3);
+        QCOMPARE(calls.copyScreen, keyInCopy);
+
+        // Released, they copy again.
+        PostKey(rig.main.t_Result);
+        QTRY_VERIFY(!rig.main.CheckBox1->isChecked());
+        QTRY_VERIFY(calls.copyScreen >= keyInCopy + 3);
+    }
     rig.main.Timer1->stop();
-    qInfo("heap in use over %d slow ticks: %zu bytes before, %zu bytes after", calls.copyScreen - copiesBefore, before,
-          after);
-    // The fake's own record of the copies grows a little.
-    QVERIFY2(after < before + 64 * 1024, "the heap grew by 64 KiB or more");
     QCOMPARE(rig.screen.mostCopiesAtOnce, 1);
+}
+
+void TestSlowServer::manyTicksLeaveNothingBehind()
+{
+    MainWindowRig rig;
+    QVERIFY(rig.Activate());
+    // Ticked by hand, a fixed number of times, each with a new reading that
+    // the window repaints. A slow copy would only make this take longer:
+    // what a slow server could make pile up is ticks, and those stay in line.
+    int tick = 0;
+    const auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i, ++tick) {
+            rig.Show(Shade(tick));
+            // The fake's own record of the copies, which would grow.
+            rig.screen.copied.clear();
+            QCoreApplication::processEvents();
+        }
+    };
+    constexpr int kTicks = 16 * kShades;
+    ticks(2 * kShades);
+    const std::size_t warm = LiveHeapBytes();
+    ticks(kTicks);
+    const std::size_t middle = LiveHeapBytes();
+    ticks(kTicks);
+    const std::size_t after = LiveHeapBytes();
+    QCOMPARE(rig.main.t_Result->text(), QStringLiteral("#FFFFFF"));
+    QCOMPARE(rig.screen.calls.copyScreen, 2 * kShades + 2 * kTicks);
+    qInfo("heap in use: %zu bytes after warming up, %zu after %d more ticks, %zu after %d more", warm, middle, kTicks,
+          after, kTicks);
+    // What a tick keeps would show twice over, as much in the second run as
+    // in the first; a few allocations of Qt's own may come or go once.
+    constexpr std::size_t kOnce = 2048;
+    QVERIFY2(
+        after <= middle + kOnce,
+        qPrintable(QStringLiteral("the heap grew by %1 bytes over %2 ticks, after growing by %3 over the %2 before")
+                       .arg(static_cast<qint64>(after) - static_cast<qint64>(middle))
+                       .arg(kTicks)
+                       .arg(static_cast<qint64>(middle) - static_cast<qint64>(warm))));
 }
 
 int main(int argc, char** argv)
