@@ -10,7 +10,7 @@ PACKAGES=(
     fonts-dejavu-core xdg-utils
     xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils imagemagick
     desktop-file-utils appstream dpkg-dev file groff-base
-    strace
+    strace weston xwayland
 )
 
 missing=()
