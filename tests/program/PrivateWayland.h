@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -26,6 +27,12 @@ class PrivateWayland {
 public:
     PrivateWayland()
     {
+        // Weston starts it only once an X client connects: say up front what
+        // is missing.
+        if (QStandardPaths::findExecutable("Xwayland").isEmpty()) {
+            error_ = QStringLiteral("Xwayland is not installed; scripts/deps.sh installs the package xwayland");
+            return;
+        }
         if (!runtimeDir_.isValid()) {
             error_ = QStringLiteral("no private runtime directory: ") + runtimeDir_.errorString();
             return;
