@@ -37,12 +37,12 @@ public:
             error_ = QStringLiteral("no private runtime directory: ") + runtimeDir_.errorString();
             return;
         }
-        // Wayland clients refuse a runtime directory others can enter.
+        // The user's alone, as a session's runtime directory is.
         QFile::setPermissions(runtimeDir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", runtimeDir_.path());
-        // Without these weston would nest in the developer's own session
-        // instead of running headless.
+        // Neither weston nor what it starts may reach the developer's own
+        // session.
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         env.remove("WAYLAND_SOCKET");
