@@ -13,6 +13,8 @@ PACKAGES=(
     strace
     # dbus-run-session: a session bus of its own for each test
     dbus-daemon
+    # an X server inside a Wayland session; a second window manager
+    weston xwayland fluxbox
 )
 
 missing=()

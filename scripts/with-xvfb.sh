@@ -35,6 +35,9 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 export DISPLAY=":$(head -n1 "$workdir/display")"
+# The command runs in an X11 session of its own: a Wayland session's
+# variables from the caller's shell do not describe this display.
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 # The benchmarks measure the server's own CPU as well.
 export XVFB_PID="$xvfb_pid"
 

@@ -10,10 +10,14 @@
 #include <support/FakeTickView.h>
 #include <support/Printing.h>
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using chromule::platform::Point;
 using chromule::platform::ReadStatus;
@@ -68,6 +72,8 @@ private slots:
     void publishesNothingForAPointerOnAnotherScreen();
     void reportsALostDisplay();
     void refusesAPaletteScreen();
+    void trustsTheSessionOnlyAboutItsOwnDisplay_data();
+    void trustsTheSessionOnlyAboutItsOwnDisplay();
 
 private:
     std::unique_ptr<PrivateXServer> server_;
@@ -387,6 +393,45 @@ void TestX11WindowSystem::refusesAPaletteScreen()
     const FreeDisplay none;
     QVERIFY2(none.IsHeld(), "no free display number to try");
     QVERIFY_THROWS_EXCEPTION(chromule::platform::DisplayError, X11WindowSystem::Open(none.Display().c_str()));
+}
+
+void TestX11WindowSystem::trustsTheSessionOnlyAboutItsOwnDisplay_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("XDG_SESSION_TYPE=wayland") << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland");
+    QTest::newRow("WAYLAND_DISPLAY") << QByteArray("WAYLAND_DISPLAY") << QByteArray("wayland-0");
+}
+
+void TestX11WindowSystem::trustsTheSessionOnlyAboutItsOwnDisplay()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    PrivateXServer s;
+    QVERIFY(s.IsRunning());
+    // Put back as they were, set or not, whatever the outcome.
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+    for (const QByteArray& name : {QByteArray("DISPLAY"), variable}) {
+        saved.emplace_back(name, qEnvironmentVariableIsSet(name.constData())
+                                     ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                     : std::nullopt);
+    }
+    const auto restore = qScopeGuard([&] {
+        for (const auto& [name, old] : saved) {
+            if (old) {
+                qputenv(name.constData(), *old);
+            } else {
+                qunsetenv(name.constData());
+            }
+        }
+    });
+    qputenv("DISPLAY", QByteArray::fromStdString(s.Display()));
+    qputenv(variable.constData(), value);
+
+    // A plain X server, named: the session's variables say nothing about it.
+    QVERIFY(OpenOn(s) != nullptr);
+    // The same server as $DISPLAY, the session's own display.
+    QVERIFY_THROWS_EXCEPTION(chromule::platform::ScreenUnreadableError, X11WindowSystem::Open());
 }
 
 QTEST_GUILESS_MAIN(TestX11WindowSystem)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace chromule::platform {
@@ -81,6 +82,57 @@ Rgb FromQColor(const QColor& c)
     return static_cast<Rgb>(c.red()) | static_cast<Rgb>(c.green()) << 8 | static_cast<Rgb>(c.blue()) << 16;
 }
 
+constexpr std::string_view kXwaylandName = "XWAYLAND";
+
+// An X server that runs inside a Wayland session sees only its own clients'
+// windows; what it hands out for the rest of the screen is not what the user
+// sees. The session says so in its variables, which describe only its own
+// display. Newer servers also say so with an extension; older ones (Xwayland
+// 22) only name their RandR outputs XWAYLAND0, XWAYLAND1, ..., the one sign
+// left when they are reached without the session's variables (over ssh, from
+// a script). `randrOutputs`: the server has RandR 1.3, so asking for the
+// outputs cannot close the connection.
+bool InsideWayland(xcb_connection_t* c, xcb_window_t root, bool sessionDisplay, bool randrOutputs)
+{
+    if (sessionDisplay && (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+                           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
+        return true;
+    }
+    // Both asked at once: one round trip, and one more for the outputs' names.
+    const auto extension = xcb_query_extension(c, kXwaylandName.size(), kXwaylandName.data());
+    std::optional<xcb_randr_get_screen_resources_current_cookie_t> resourcesCookie;
+    if (randrOutputs) {
+        resourcesCookie = xcb_randr_get_screen_resources_current(c, root);
+    }
+    Reply<xcb_query_extension_reply_t> xwayland(xcb_query_extension_reply(c, extension, nullptr));
+    const bool announced = xwayland && xwayland->present != 0;
+    if (!resourcesCookie) {
+        return announced;
+    }
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(c, *resourcesCookie, nullptr));
+    if (announced || !resources) {
+        return announced;
+    }
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    std::vector<xcb_randr_get_output_info_cookie_t> cookies;
+    cookies.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        cookies.push_back(xcb_randr_get_output_info(c, outputs[i], resources->config_timestamp));
+    }
+    bool named = false;
+    for (const auto& cookie : cookies) {
+        Reply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(c, cookie, nullptr));
+        if (output) {
+            const std::string_view name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
+                                        static_cast<std::size_t>(xcb_randr_get_output_info_name_length(output.get())));
+            named = named || name.starts_with(kXwaylandName);
+        }
+    }
+    return named;
+}
+
 } // namespace
 
 void X11WindowSystem::ConnectionCloser::operator()(xcb_connection_t* c) const
@@ -98,7 +150,7 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::Open(const char* display)
         throw DisplayError(std::string("Cannot open the X display \"") + (name != nullptr ? name : "") + "\".");
     }
     std::unique_ptr<X11WindowSystem> ws(new X11WindowSystem(c, screenNumber));
-    ws->Initialise();
+    ws->Initialise(display == nullptr);
     return ws;
 }
 
@@ -128,7 +180,7 @@ void X11WindowSystem::DiscardPrefetch()
     }
 }
 
-void X11WindowSystem::Initialise()
+void X11WindowSystem::Initialise(bool sessionDisplay)
 {
     xcb_connection_t* c = connection_.get();
     xcb_screen_t* screen = ScreenOfConnection(c, screenNumber_);
@@ -156,10 +208,6 @@ void X11WindowSystem::Initialise()
         }
     }
 
-    // An X server that runs inside a Wayland session sees only its own
-    // clients' windows; what it hands out for the rest of the screen is not
-    // what the user sees.
-    const auto xwayland = xcb_query_extension(c, 8, "XWAYLAND");
     const auto wmState = InternAtom(c, "WM_STATE");
     const auto netWmState = InternAtom(c, "_NET_WM_STATE");
     const auto netWmStateHidden = InternAtom(c, "_NET_WM_STATE_HIDDEN");
@@ -171,25 +219,26 @@ void X11WindowSystem::Initialise()
         randrVersion = xcb_randr_query_version(c, 1, 5);
     }
 
-    if (Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(c, xwayland, nullptr));
-        reply && reply->present != 0) {
-        throw ScreenUnreadableError(
-            "Chromule needs an X11 session. This display is an X server inside a Wayland session, "
-            "which cannot read the pixels of other programs' windows, so no reading would be true.");
-    }
     atomWmState_ = InternAtomReply(c, wmState);
     atomNetWmState_ = InternAtomReply(c, netWmState);
     atomNetWmStateHidden_ = InternAtomReply(c, netWmStateHidden);
 
+    bool randrOutputs = false;
     if (hasRandr) {
         if (Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(c, randrVersion, nullptr));
             version) {
             randrEventBase_ = randr->first_event;
             randrMonitors_ = version->major_version > 1 || version->minor_version >= 5;
+            randrOutputs = version->major_version > 1 || version->minor_version >= 3;
             xcb_randr_select_input(c, root_,
                                    XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                        XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
         }
+    }
+    if (InsideWayland(c, root_, sessionDisplay, randrOutputs)) {
+        throw ScreenUnreadableError(
+            "Chromule needs an X11 session. This display is an X server inside a Wayland session, "
+            "which cannot read the pixels of other programs' windows, so no reading would be true.");
     }
     // The root's own size changes arrive as ConfigureNotify.
     const std::uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;

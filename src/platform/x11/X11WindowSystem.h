@@ -17,7 +17,10 @@ namespace chromule::platform {
 class X11WindowSystem final : public WindowSystem {
 public:
     // Opens `display` (nullptr: $DISPLAY). Throws DisplayError when it cannot
-    // be opened and ScreenUnreadableError when its screen cannot be read.
+    // be opened and ScreenUnreadableError when its screen cannot be read,
+    // which includes an X server inside a Wayland session. Only for $DISPLAY
+    // do the session's variables (XDG_SESSION_TYPE, WAYLAND_DISPLAY) count:
+    // they describe the session's own display, not one named here.
     static std::unique_ptr<X11WindowSystem> Open(const char* display = nullptr);
     ~X11WindowSystem() override;
 
@@ -44,7 +47,7 @@ public:
 private:
     explicit X11WindowSystem(xcb_connection_t* connection, int screenNumber);
 
-    void Initialise();
+    void Initialise(bool sessionDisplay);
     // Takes the events the server has sent (moves, monitor changes, state
     // changes) without waiting, then refreshes what they made stale. Reading
     // the socket costs a system call, so it is read at most once within
