@@ -19,8 +19,7 @@
 namespace chromule::test {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, int keepFd, const std::string& display,
-            const std::string& home = {})
+pid_t Spawn(const std::vector<std::string>& argv, int keepFd, const std::string& display, const std::string& home = {})
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -52,13 +51,24 @@ pid_t Spawn(const std::vector<std::string>& argv, int keepFd, const std::string&
     return pid;
 }
 
+// Asked to end, then made to: a process stuck in its start must not hang
+// the test that ends it.
 void Stop(pid_t& pid)
 {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
+    if (pid <= 0) {
+        return;
     }
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        QThread::msleep(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
 }
 
 int Shift(std::uint32_t mask)
@@ -159,14 +169,15 @@ void PrivateXServer::StartWindowManager(const QString& name)
         }
         wmHome_ = home;
         wm_ = Spawn({"fluxbox"}, -1, display_, wmHome_);
-        // A manager that follows the desktop's conventions says so on the
-        // root once it manages the screen.
+        // A manager says so on the root once it holds the screen's
+        // redirection; maps from then on wait for it, however long the
+        // rest of its start takes on a busy machine.
         const char check[] = "_NET_SUPPORTING_WM_CHECK";
-        for (int i = 0; i < 400; ++i) {
-            auto* atom = xcb_intern_atom_reply(
-                connection_, xcb_intern_atom(connection_, 0, sizeof check - 1, check), nullptr);
-            const xcb_atom_t id = atom != nullptr ? atom->atom : XCB_ATOM_NONE;
-            std::free(atom);
+        auto* atom =
+            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof check - 1, check), nullptr);
+        const xcb_atom_t id = atom != nullptr ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(atom);
+        for (int i = 0; i < 1000; ++i) {
             auto* property = xcb_get_property_reply(
                 connection_, xcb_get_property(connection_, 0, Screen()->root, id, XCB_ATOM_WINDOW, 0, 1), nullptr);
             const bool managed = property != nullptr && xcb_get_property_value_length(property) == 4;
@@ -221,8 +232,7 @@ bool PrivateXServer::Run(const QString& program, const QStringList& arguments) c
     env.insert("DISPLAY", QString::fromStdString(display_));
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 std::uint32_t PrivateXServer::PixelOf(std::uint8_t r, std::uint8_t g, std::uint8_t b, int screen) const

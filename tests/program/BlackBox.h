@@ -11,8 +11,8 @@
 #include <xcb/xcb.h>
 
 #include <QByteArray>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -140,8 +140,7 @@ template <typename Condition> bool PollUntil(Condition condition, int timeoutMs 
 }
 
 // A viewable window named `name`, at most `depth` levels below `parent`.
-inline xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t parent, int depth,
-                               const QByteArray& name = "Chromule")
+inline xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t parent, int depth, const QByteArray& name = "Chromule")
 {
     auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
     if (!tree) {

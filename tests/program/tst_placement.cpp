@@ -21,10 +21,13 @@ void TestPlacement::opensCentredByItsOuterBounds_data()
 {
     QTest::addColumn<QString>("windowManager");
     QTest::addColumn<QString>("screen");
-    QTest::newRow("openbox, 1280x800") << "openbox" << "1280x800x24";
-    QTest::newRow("fluxbox, 1280x800") << "fluxbox" << "1280x800x24";
+    QTest::newRow("openbox, 1280x800") << "openbox"
+                                       << "1280x800x24";
+    QTest::newRow("fluxbox, 1280x800") << "fluxbox"
+                                       << "1280x800x24";
     // An odd room on either side: the frame's corner rounds down.
-    QTest::newRow("fluxbox, 1023x767") << "fluxbox" << "1023x767x24";
+    QTest::newRow("fluxbox, 1023x767") << "fluxbox"
+                                       << "1023x767x24";
 }
 
 void TestPlacement::opensCentredByItsOuterBounds()
