@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 using namespace chromule::test;
 using namespace chromule::test::blackbox;
 
@@ -49,16 +51,26 @@ void TestFaults::endsPromptlyWhenTheDisplayGoesAway_data()
     // Reading, the tick's own connection may hear of it first; held, no
     // tick asks the server anything and only Qt's connection does.
     QTest::addColumn<bool>("held");
-    QTest::newRow("while reading") << false;
-    QTest::newRow("while held") << true;
+    // A write that meets the closed socket before any read has seen the end
+    // of the stream raises SIGPIPE; sent here first, as the kernel would.
+    QTest::addColumn<bool>("brokenPipe");
+    QTest::newRow("while reading") << false << false;
+    QTest::newRow("while held") << true << false;
+    QTest::newRow("while reading, a write hits the closed socket first") << false << true;
 }
 
 void TestFaults::endsPromptlyWhenTheDisplayGoesAway()
 {
     QFETCH(bool, held);
+    QFETCH(bool, brokenPipe);
     RunningProgram run({"1280x800x24"});
     QVERIFY(run.Up());
     QVERIFY(run.ReadsAt(100, 100, run.server.PixelOf(0x12, 0x34, 0x56)));
+    if (brokenPipe) {
+        QCOMPARE(kill(static_cast<pid_t>(run.program.processId()), SIGPIPE), 0);
+        // Still there and reading.
+        QVERIFY(run.ReadsAt(120, 100, run.server.PixelOf(0x65, 0x43, 0x21)));
+    }
     if (held) {
         // The check box has the focus at start.
         QVERIFY(run.Keys({"space"}));
@@ -174,7 +186,9 @@ void TestFaults::writesNoFileAndUsesNoNetwork()
     QVERIFY(run->Keys({"Tab", "Tab", "ctrl+c"}));
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(Output(run->server, "xclip", {"-o", "-selection", "clipboard"})),
                               QString("#ABCDEF"), kDeadlineMs);
-    QCOMPARE(run->Close(), 0);
+    // Judged after the traces: a process the program started that lives on
+    // keeps strace running, and what it wrote is the better message.
+    const int closed = run->Close();
 
     const QString display = QString::fromStdString(run->server.Display()).section(':', 1).section('.', 0, 0);
     // Local sockets only: the X server, glibc's name service cache and D-Bus.
@@ -236,9 +250,18 @@ void TestFaults::writesNoFileAndUsesNoNetwork()
     QVERIFY2(lines > 0, "strace recorded nothing");
     QVERIFY2(sawX, "no connection to the X server was seen: the trace is not of the program");
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
-    QVERIFY2(QDir(home).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), "a file was left in $HOME");
-    QVERIFY2(QDir(runtime).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             "a file was left in $XDG_RUNTIME_DIR");
+    const auto left = [](const QString& folder) {
+        QStringList files;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            files << it.next();
+        }
+        return files;
+    };
+    QVERIFY2(left(home).isEmpty(), qPrintable("left in $HOME: " + left(home).join(", ")));
+    QVERIFY2(left(runtime).isEmpty(), qPrintable("left in $XDG_RUNTIME_DIR: " + left(runtime).join(", ")));
+    QVERIFY2(closed == 0,
+             qPrintable(QStringLiteral("closed with %1 (-1: it, or a process it started, ran on)").arg(closed)));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
