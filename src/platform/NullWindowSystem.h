@@ -16,7 +16,7 @@ public:
     [[nodiscard]] std::optional<Rect> OwnWindowBounds() override { return std::nullopt; }
     [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override { return std::nullopt; }
     [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override { return std::nullopt; }
-    [[nodiscard]] bool ConnectionLost() override { return false; }
+    [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds) override { return false; }
     ReadStatus CopyScreen(const Rect&, ScreenImage&) override { return ReadStatus::Failed; }
     [[nodiscard]] Rgb GetSysColor(int index) const override;
 };

@@ -6,6 +6,7 @@
 
 #include "Geometry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -102,9 +103,11 @@ public:
     // nothing when it is not on screen by then.
     [[nodiscard]] virtual std::optional<FrameExtents> MappedFrameExtents() = 0;
 
-    // True once the connection to the display has failed. Asks the server
-    // nothing (it may hang), so it is safe at exit.
-    [[nodiscard]] virtual bool ConnectionLost() = 0;
+    // True once the connection to the display has failed, or if it fails
+    // within `within`. Asks the server nothing and only listens for the end
+    // of the stream, so a server that hangs holds the caller no longer than
+    // `within`.
+    [[nodiscard]] virtual bool ConnectionLost(std::chrono::milliseconds within) = 0;
 
     // Copies `source` from the screen, pixel for pixel, into `image` (whose
     // storage is reused). On anything but Ok, `image` is unspecified.

@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -39,11 +40,13 @@ platform::WindowSystem* runningOn = nullptr;
 // from inside the event loop, and mostly hears of it before the next tick.
 // That exit would run the static destructors under a live application
 // object; when the display is gone the process ends here instead, with the
-// program's own message and code. Nothing here waits for the server, which
-// may hang rather than go.
+// program's own message and code. The server closes its connections one
+// after another as it dies, so this one may hear of it a moment after Qt's;
+// a server that hangs rather than goes holds the exit no longer than that.
 void EndIfDisplayLost()
 {
-    if (runningOn != nullptr && runningOn->ConnectionLost()) {
+    constexpr std::chrono::milliseconds kLossHeardWithin{500};
+    if (runningOn != nullptr && runningOn->ConnectionLost(kLossHeardWithin)) {
         ReportDisplayLost();
         std::_Exit(kExitDisplayLost);
     }

@@ -216,6 +216,13 @@ void PrivateXServer::Kill()
     }
 }
 
+void PrivateXServer::Freeze(bool frozen)
+{
+    if (xvfb_ > 0) {
+        kill(xvfb_, frozen ? SIGSTOP : SIGCONT);
+    }
+}
+
 xcb_screen_t* PrivateXServer::Screen(int number) const
 {
     auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));

@@ -53,6 +53,8 @@ public:
 
     // Ends the server at once, as a crash or a logout would.
     void Kill();
+    // Stops the server where it is (a hung server), or lets it go on.
+    void Freeze(bool frozen);
 
 private:
     void EnsurePixmap(int screen);

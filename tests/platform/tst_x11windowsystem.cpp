@@ -13,6 +13,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -375,7 +377,15 @@ void TestX11WindowSystem::reportsALostDisplay()
     PrivateXServer s({"640x480x24"});
     QVERIFY(s.IsRunning());
     auto ws = OpenOn(s);
+    // Alive, and asked without a wait: no. Hung, it is asked nothing it
+    // would have to answer, so the question returns all the same.
+    QVERIFY(!ws->ConnectionLost(std::chrono::milliseconds(0)));
+    s.Freeze(true);
+    QVERIFY(!ws->ConnectionLost(std::chrono::milliseconds(100)));
+    s.Freeze(false);
     s.Kill();
+    // Heard from the socket alone, before any request is sent.
+    QVERIFY(ws->ConnectionLost(std::chrono::milliseconds(5000)));
     Point p;
     QCOMPARE(ws->GetCursorPos(p), ReadStatus::ConnectionLost);
     chromule::platform::ScreenImage image;

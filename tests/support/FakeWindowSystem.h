@@ -163,7 +163,7 @@ public:
     [[nodiscard]] std::optional<platform::FrameExtents> RequestFrameExtents() override { return frameExtents; }
     [[nodiscard]] std::optional<platform::FrameExtents> MappedFrameExtents() override { return mappedFrameExtents; }
     bool connectionLost = false;
-    [[nodiscard]] bool ConnectionLost() override { return connectionLost; }
+    [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds) override { return connectionLost; }
 
     // Like the X server: only the readable part is copied, and a request
     // that reaches none of it fails.

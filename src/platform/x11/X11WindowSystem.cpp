@@ -251,14 +251,12 @@ bool X11WindowSystem::Lost()
     return xcb_connection_has_error(connection_.get()) != 0;
 }
 
-bool X11WindowSystem::ConnectionLost()
+bool X11WindowSystem::ConnectionLost(std::chrono::milliseconds within)
 {
-    // Reading what has arrived never blocks, and a server that has gone
-    // shows as the end of the stream; what is read is kept for later.
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
-        HandleEvent(event);
-        std::free(event);
-    }
+    // Nothing is sent (a write can block on a server that does not read);
+    // what arrives meanwhile is taken as usual, and a server that has gone
+    // shows as the end of the stream.
+    WaitForEvent(std::chrono::steady_clock::now() + within, [](const xcb_generic_event_t&) { return false; });
     return Lost();
 }
 
@@ -266,7 +264,6 @@ template <typename Wanted>
 bool X11WindowSystem::WaitForEvent(std::chrono::steady_clock::time_point deadline, Wanted wanted)
 {
     xcb_connection_t* c = connection_.get();
-    xcb_flush(c);
     for (;;) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             const bool hit = wanted(*event);

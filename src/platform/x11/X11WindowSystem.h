@@ -36,7 +36,7 @@ public:
     [[nodiscard]] std::optional<Rect> OwnWindowBounds() override;
     [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override;
     [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override;
-    [[nodiscard]] bool ConnectionLost() override;
+    [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds within) override;
     ReadStatus CopyScreen(const Rect& source, ScreenImage& image) override;
     [[nodiscard]] Rgb GetSysColor(int index) const override;
 
@@ -58,7 +58,8 @@ private:
     void HandleEvent(const void* event); // an xcb_generic_event_t
     // Takes events as they come, each through HandleEvent, until one that
     // `wanted` accepts (true) or the deadline (false). Sleeps in poll(), so
-    // the wait costs nothing and ends the moment the event arrives.
+    // the wait costs nothing and ends the moment the event arrives. Sends
+    // nothing: what it waits for must have been flushed.
     template <typename Wanted> bool WaitForEvent(std::chrono::steady_clock::time_point deadline, Wanted wanted);
     [[nodiscard]] bool OwnWindowViewable();
     void RefreshMonitors();
