@@ -248,8 +248,10 @@ inline bool Keys(const PrivateXServer& server, xcb_window_t window, const QStrin
 }
 
 // Writes a stand-in xdg-open into `dir` that notes its arguments in
-// "args" and its environment in "env", and exits with the code in the file
-// "exit-code" (0 without it).
+// "args", its environment in "env" and where its standard output and error
+// go in "fds", and exits with the code in the file "exit-code" (0 without
+// it); while the file "linger" exists it runs on instead, as a browser in
+// the foreground would, its process id in "pid".
 inline bool WriteStandInHandler(const QString& dir)
 {
     QFile script(dir + "/xdg-open");
@@ -260,6 +262,10 @@ inline bool WriteStandInHandler(const QString& dir)
                  "dir=$(dirname \"$0\")\n"
                  "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
                  "env > \"$dir/env\"\n"
+                 "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+                 "printf '%s\\n' \"$out\" \"$err\" > \"$dir/fds\"\n"
+                 "if [ -e \"$dir/linger\" ]; then echo $$ > \"$dir/pid.tmp\"; mv \"$dir/pid.tmp\" \"$dir/pid\"; "
+                 "exec sleep 60; fi\n"
                  "exit $(cat \"$dir/exit-code\" 2>/dev/null || echo 0)\n");
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

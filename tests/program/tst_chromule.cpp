@@ -17,6 +17,9 @@
 #include <memory>
 #include <optional>
 
+#include <signal.h>
+#include <unistd.h>
+
 using chromule::test::PrivateXServer;
 using namespace chromule::test::blackbox;
 namespace blackbox = chromule::test::blackbox;
@@ -46,6 +49,7 @@ private slots:
     void copiesTheExactTextInEachNotation();
     void aKeyInTheResultFieldHoldsTheReading();
     void linkOpensThePageOrSaysItCannot();
+    void linkHandlerKeepsNoOutputHereAndOutlivesTheProgram();
 
 private:
     xcb_connection_t* C() const { return server_->Connection(); }
@@ -352,6 +356,49 @@ void TestChromule::linkOpensThePageOrSaysItCannot()
     QVERIFY(server_->Run("xdotool", {"windowactivate", "--sync", QString::number(dialog)}));
     QVERIFY(server_->Run("xdotool", {"key", "Escape"}));
     QVERIFY(PollUntil([&] { return FindWindow(Root(), 3, "Error") == XCB_WINDOW_NONE; }));
+}
+
+void TestChromule::linkHandlerKeepsNoOutputHereAndOutlivesTheProgram()
+{
+    const QString pidFile = handlerDir_.filePath("pid");
+    QFile::remove(pidFile);
+    QFile linger(handlerDir_.filePath("linger"));
+    QVERIFY(linger.open(QIODevice::WriteOnly));
+    linger.close();
+    const struct Cleanup {
+        QString dir;
+        ~Cleanup() { QFile::remove(dir + "/linger"); }
+    } cleanup{handlerDir_.path()};
+
+    const Box client = Client();
+    server_->Warp(client.x + client.width / 2, client.y + client.height * 125 / 146);
+    QVERIFY(server_->Run("xdotool", {"click", "1"}));
+    QVERIFY2(PollUntil([&] { return QFile::exists(pidFile); }), "the handler was not started");
+    QFile pidText(pidFile);
+    QVERIFY(pidText.open(QIODevice::ReadOnly));
+    const pid_t handler = pidText.readAll().trimmed().toInt();
+    QVERIFY(handler > 0);
+
+    // Its output is not piped into the program, where it would pile up:
+    // standard output goes nowhere, errors where the program's own go.
+    QFile fds(handlerDir_.filePath("fds"));
+    QVERIFY(fds.open(QIODevice::ReadOnly));
+    const QList<QByteArray> targets = fds.readAll().split('\n');
+    QVERIFY(targets.size() >= 2);
+    QCOMPARE(targets[0], QByteArray("/dev/null"));
+    char link[256] = {};
+    const QByteArray errorsPath = QByteArray("/proc/") + QByteArray::number(program_->processId()) + "/fd/2";
+    QVERIFY(readlink(errorsPath.constData(), link, sizeof link - 1) > 0);
+    const QByteArray programErrors(link);
+    QCOMPARE(targets[1], programErrors);
+
+    // Closing the program does not close what the handler opened.
+    const int code = CloseAndWait(*program_, C(), window_);
+    program_.reset();
+    QCOMPARE(code, 0);
+    const bool stillRunning = kill(handler, 0) == 0;
+    kill(handler, SIGKILL);
+    QVERIFY2(stillRunning, "the handler ended with the program");
 }
 
 QTEST_GUILESS_MAIN(TestChromule)
