@@ -40,8 +40,7 @@ std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server)
 }
 
 // Warps to the root position and returns the colour one full tick publishes.
-QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY, Size image = {10, 10},
-               int screen = 0)
+QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY, Size image = {10, 10}, int screen = 0)
 {
     server.Warp(rootX, rootY, screen);
     Sampler sampler(ws);
@@ -176,8 +175,8 @@ void TestX11WindowSystem::convertsShallowAndDeepScreens_data()
     QTest::newRow("16-bit red only") << "640x480x16" << 0xF800U << "255,0,0";
     // 10-10-10: wide channels keep their top 8 bits.
     QTest::newRow("30-bit mixed") << "640x480x30" << ((0x3FFU << 20) | (0x200U << 10) | 0x001U) << "255,128,0";
-    QTest::newRow("30-bit low bits dropped") << "640x480x30" << ((0x155U << 20) | (0x003U << 10) | 0x3FCU)
-                                             << "85,0,255";
+    QTest::newRow("30-bit low bits dropped")
+        << "640x480x30" << ((0x155U << 20) | (0x003U << 10) | 0x3FCU) << "85,0,255";
 }
 
 void TestX11WindowSystem::convertsShallowAndDeepScreens()
@@ -350,8 +349,7 @@ void TestX11WindowSystem::tracksAnUnframedOwnWindow()
     QCOMPARE(ws->OwnWindowBounds(), (std::optional<Rect>(Rect{100, 100, 306, 256})));
     const std::uint32_t geometry[] = {40, 30, 100, 80};
     xcb_configure_window(c, window,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_HEIGHT,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          geometry);
     s.Sync();
     QTRY_COMPARE(ws->OwnWindowBounds(), (std::optional<Rect>(Rect{40, 30, 146, 116})));

@@ -351,7 +351,8 @@ void TestChromule::linkOpensThePageOrSaysItCannot()
         return QPoint(2 * outer->x + outer->width - 1920, 2 * outer->y + outer->height - 1080);
     };
     QVERIFY2(qAbs(centreOff().x()) <= 2 && qAbs(centreOff().y()) <= 2,
-             qPrintable(QStringLiteral("frame %1,%2 %3x%4").arg(outer->x).arg(outer->y).arg(outer->width).arg(outer->height)));
+             qPrintable(
+                 QStringLiteral("frame %1,%2 %3x%4").arg(outer->x).arg(outer->y).arg(outer->width).arg(outer->height)));
     QCOMPARE(handed(), QByteArray("https://chromule.org/index.html\n"));
     QVERIFY(server_->Run("xdotool", {"windowactivate", "--sync", QString::number(dialog)}));
     QVERIFY(server_->Run("xdotool", {"key", "Escape"}));
