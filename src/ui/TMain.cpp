@@ -179,6 +179,8 @@ void TMain::ShowAtStart()
         if (const auto measured = windowSystem_.MappedFrameExtents(); measured && *measured != frame_) {
             frame_ = *measured;
             PlaceCentred(frame_);
+            // Sent now, ahead of the first paint.
+            QGuiApplication::sync();
         }
     }
     started_ = true;

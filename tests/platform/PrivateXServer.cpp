@@ -169,24 +169,24 @@ void PrivateXServer::StartWindowManager(const QString& name)
         }
         wmHome_ = home;
         wm_ = Spawn({"fluxbox"}, -1, display_, wmHome_);
-        // A manager says so on the root once it holds the screen's
-        // redirection; maps from then on wait for it, however long the
-        // rest of its start takes on a busy machine.
-        const char check[] = "_NET_SUPPORTING_WM_CHECK";
-        auto* atom =
-            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof check - 1, check), nullptr);
-        const xcb_atom_t id = atom != nullptr ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(atom);
-        for (int i = 0; i < 1000; ++i) {
-            auto* property = xcb_get_property_reply(
-                connection_, xcb_get_property(connection_, 0, Screen()->root, id, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            const bool managed = property != nullptr && xcb_get_property_value_length(property) == 4;
-            std::free(property);
-            if (managed) {
+        // Up once it frames a window: a probe, mapped and taken over, then
+        // gone. Its start (styles, fonts) can take seconds on a busy machine,
+        // and until it is done a map waits.
+        xcb_window_t probe = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, probe, Screen()->root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(connection_, probe);
+        for (int i = 0; i < 2000; ++i) {
+            auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, probe), nullptr);
+            const bool framed = tree != nullptr && tree->parent != Screen()->root;
+            std::free(tree);
+            if (framed) {
                 break;
             }
             QThread::msleep(10);
         }
+        xcb_destroy_window(connection_, probe);
+        Sync();
     }
 }
 

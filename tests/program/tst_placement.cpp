@@ -39,9 +39,17 @@ void TestPlacement::opensCentredByItsOuterBounds()
     const int width = screen.section('x', 0, 0).toInt();
     const int height = screen.section('x', 1, 1).toInt();
 
-    const std::optional<Box> outer = OuterBounds(run.C(), run.Root(), run.window);
+    // Where the manager does not tell the frame in advance, the program
+    // moves the window once it is framed, and the manager carries the move
+    // out when it gets to it.
+    std::optional<Box> outer;
+    Box client;
+    PollUntil([&] {
+        outer = OuterBounds(run.C(), run.Root(), run.window);
+        client = ClientBox(run.C(), run.Root(), run.window);
+        return outer && outer->x == (width - outer->width) / 2 && outer->y == (height - outer->height) / 2;
+    });
     QVERIFY(outer.has_value());
-    const Box client = ClientBox(run.C(), run.Root(), run.window);
     const QString where = QStringLiteral("frame %1x%2+%3+%4 round client %5x%6+%7+%8")
                               .arg(outer->width)
                               .arg(outer->height)

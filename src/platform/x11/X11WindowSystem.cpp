@@ -35,9 +35,10 @@ struct ImageDeleter {
 constexpr std::uint8_t kBadMatch = 8;
 constexpr std::uint32_t kWmStateIconic = 3;
 // Both waits end as soon as the manager has done its part; the bound is for
-// a manager that never does, on a machine that may be busy.
+// a manager that never does, on a machine that may be busy. Waiting for the
+// map costs nothing to see: until it, the window is not on screen anyway.
 constexpr std::chrono::milliseconds kFrameExtentsWait{250};
-constexpr std::chrono::milliseconds kMapWait{1000};
+constexpr std::chrono::milliseconds kMapWait{2000};
 
 xcb_screen_t* ScreenOfConnection(xcb_connection_t* c, int screenNumber)
 {
