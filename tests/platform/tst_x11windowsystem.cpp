@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,8 @@ private slots:
     void followsTheRootBeingResized();
     void worksWithoutRandr();
     void tracksTheOwnFrameAndMinimised();
+    void measuresTheFrameTheManagerPutsRoundIt_data();
+    void measuresTheFrameTheManagerPutsRoundIt();
     void tracksAnUnframedOwnWindow();
     void publishesNothingForAPointerOnAnotherScreen();
     void reportsALostDisplay();
@@ -322,6 +325,93 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
     xcb_map_window(c, window);
     s.Sync();
     QTRY_VERIFY(!ws->IsIconic());
+}
+
+void TestX11WindowSystem::measuresTheFrameTheManagerPutsRoundIt_data()
+{
+    QTest::addColumn<QString>("manager");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("right");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("bottom");
+    QTest::newRow("no manager: no frame") << "none" << 0 << 0 << 0 << 0;
+    QTest::newRow("framed at its size") << "sized" << 3 << 4 << 30 << 5;
+    // KWin maps its frame at 1x1 and only then grows it round the window.
+    QTest::newRow("framed at 1x1, then grown") << "grown" << 3 << 4 << 30 << 5;
+}
+
+void TestX11WindowSystem::measuresTheFrameTheManagerPutsRoundIt()
+{
+    QFETCH(QString, manager);
+    QFETCH(int, left);
+    QFETCH(int, right);
+    QFETCH(int, top);
+    QFETCH(int, bottom);
+    PrivateXServer s({"1280x800x24"});
+    QVERIFY(s.IsRunning());
+
+    // A scripted manager on a connection and a thread of its own, as a
+    // real one is: it frames the window when asked to map it.
+    xcb_connection_t* m = xcb_connect(s.Display().c_str(), nullptr);
+    QVERIFY(xcb_connection_has_error(m) == 0);
+    const xcb_window_t root = s.Screen()->root;
+    if (manager != "none") {
+        const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+        QVERIFY(xcb_request_check(m, xcb_change_window_attributes_checked(m, root, XCB_CW_EVENT_MASK, &redirect)) ==
+                nullptr);
+    }
+    std::thread wm([&] {
+        if (manager == "none") {
+            return;
+        }
+        while (xcb_generic_event_t* event = xcb_wait_for_event(m)) {
+            const bool map = (event->response_type & 0x7F) == XCB_MAP_REQUEST;
+            const xcb_window_t client = reinterpret_cast<xcb_map_request_event_t*>(event)->window;
+            std::free(event);
+            if (!map) {
+                continue;
+            }
+            const xcb_window_t frame = xcb_generate_id(m);
+            const bool grown = manager == "grown";
+            const std::uint16_t width = 200 + left + right;
+            const std::uint16_t height = 150 + top + bottom;
+            xcb_create_window(m, XCB_COPY_FROM_PARENT, frame, root, 500, 300, grown ? 1 : width, grown ? 1 : height, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_reparent_window(m, client, frame, static_cast<std::int16_t>(left), static_cast<std::int16_t>(top));
+            xcb_map_window(m, client);
+            xcb_map_window(m, frame);
+            if (grown) {
+                // A manager that takes its time: the small frame is on
+                // screen meanwhile, for whoever looks.
+                std::free(xcb_get_input_focus_reply(m, xcb_get_input_focus(m), nullptr));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const std::uint32_t size[] = {width, height};
+                xcb_configure_window(m, frame, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+            }
+            xcb_flush(m);
+            return;
+        }
+    });
+    const auto joined = qScopeGuard([&] {
+        wm.join();
+        xcb_disconnect(m);
+    });
+
+    xcb_connection_t* c = s.Connection();
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 100, 100, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    s.Sync();
+    auto ws = OpenOn(s);
+    ws->SetOwnWindow(window);
+    xcb_map_window(c, window);
+    s.Sync();
+    const auto frame = ws->MappedFrameExtents();
+    QVERIFY(frame.has_value());
+    QCOMPARE(frame->left, left);
+    QCOMPARE(frame->right, right);
+    QCOMPARE(frame->top, top);
+    QCOMPARE(frame->bottom, bottom);
 }
 
 void TestX11WindowSystem::tracksAnUnframedOwnWindow()

@@ -610,7 +610,7 @@ std::optional<FrameExtents> X11WindowSystem::MappedFrameExtents()
     }
     // A reparenting manager frames the window before it maps it, and the
     // window is viewable only once its frame is mapped too, so the frame
-    // is final by then. The frame's own map is heard of only once it is
+    // is there by then. The frame's own map is heard of only once it is
     // known as the frame, hence the refresh on a reparent.
     const auto deadline = std::chrono::steady_clock::now() + kMapWait;
     while (!OwnWindowViewable()) {
@@ -626,16 +626,29 @@ std::optional<FrameExtents> X11WindowSystem::MappedFrameExtents()
         }
     }
     RefreshOwnWindow();
-    const auto geometry = xcb_get_geometry(c, client_);
-    const auto origin = xcb_translate_coordinates(c, client_, root_, 0, 0);
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometry, nullptr));
-    Reply<xcb_translate_coordinates_reply_t> o(xcb_translate_coordinates_reply(c, origin, nullptr));
-    if (!g || !o || !frameBounds_) {
-        return std::nullopt;
+    for (;;) {
+        const auto geometry = xcb_get_geometry(c, client_);
+        const auto origin = xcb_translate_coordinates(c, client_, root_, 0, 0);
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometry, nullptr));
+        Reply<xcb_translate_coordinates_reply_t> o(xcb_translate_coordinates_reply(c, origin, nullptr));
+        if (!g || !o || !frameBounds_) {
+            return std::nullopt;
+        }
+        const Rect& outer = *frameBounds_;
+        const FrameExtents frame{o->dst_x - outer.left, outer.right - (o->dst_x + g->width), o->dst_y - outer.top,
+                                 outer.bottom - (o->dst_y + g->height)};
+        if (frame.left >= 0 && frame.right >= 0 && frame.top >= 0 && frame.bottom >= 0) {
+            return frame;
+        }
+        // A manager may map its frame before it has grown it round the
+        // window (KWin maps it at 1x1): the frame is final once it holds
+        // the window.
+        const bool changed = WaitForEvent(
+            deadline, [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_CONFIGURE_NOTIFY; });
+        if (!changed) {
+            return std::nullopt;
+        }
     }
-    const Rect& outer = *frameBounds_;
-    return FrameExtents{o->dst_x - outer.left, outer.right - (o->dst_x + g->width), o->dst_y - outer.top,
-                        outer.bottom - (o->dst_y + g->height)};
 }
 
 std::optional<Rect> X11WindowSystem::OwnWindowBounds()
