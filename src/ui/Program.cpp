@@ -189,6 +189,12 @@ int RunProgram(int argc, char** argv)
         ShowStartFailure(QStringLiteral("Application Error"), text);
         return kExitStartFailed;
     }
+    // Placing the window lets Qt take what the window system sent meanwhile
+    // (QGuiApplication::sync). A close among it came before the loop, and Qt
+    // quits on the last window closed only once the loop runs.
+    if (!main->isVisible()) {
+        return kExitOk;
+    }
     // Exit handlers run last registered first: this one goes in once the loop
     // runs, after those of what Qt starts on the way (its D-Bus thread), which
     // must not be torn down under a live application object.

@@ -63,7 +63,10 @@ void TestPlacement::opensCentredByItsOuterBounds()
     // would show.
     QVERIFY2(outer->height > client.height && outer->y < client.y, qPrintable(where));
     QVERIFY2(outer->x == (width - outer->width) / 2 && outer->y == (height - outer->height) / 2, qPrintable(where));
-    QCOMPARE(run.Close(), 0);
+    const int closed = run.Close();
+    QVERIFY2(closed == 0, qPrintable(QStringLiteral("closed with %1: %2")
+                                         .arg(closed)
+                                         .arg(QString::fromUtf8(run.program.readAllStandardError()))));
 }
 
 QTEST_GUILESS_MAIN(TestPlacement)
