@@ -3,7 +3,7 @@
 # not link Qt or XCB; this check also catches an include that would compile
 # by accident (a backend header that itself includes nothing foreign).
 function(chromule_check_layers)
-    set(forbidden "#include[ \t]*[<\"](Q[A-Za-z]+|xcb/[^>\"]+|platform/x11/[^>\"]+|ui/[^>\"]+)[>\"]")
+    set(forbidden "#include[ \t]*[<\"](Q[A-Za-z]+|xcb/[^>\"]+|platform/[^/>\"]+/[^>\"]+|ui/[^>\"]+)[>\"]")
     foreach(layer notation sampling)
         file(GLOB_RECURSE sources "${PROJECT_SOURCE_DIR}/src/${layer}/*.h" "${PROJECT_SOURCE_DIR}/src/${layer}/*.cpp")
         foreach(source IN LISTS sources)

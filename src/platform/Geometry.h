@@ -64,4 +64,17 @@ struct Rect {
     return r.IsEmpty() ? Rect{} : r;
 }
 
+// The own-window test, for a backend that knows the window's outer bounds
+// (frame included). Half-open: the window's left and top edges are inside,
+// right and bottom not.
+[[nodiscard]] constexpr bool CursorInOwnWindow(Point cursor, const Rect& outerBounds)
+{
+    return PtInRect(outerBounds, cursor);
+}
+
+[[nodiscard]] constexpr bool CursorInOwnWindow(Point cursor, int left, int top, int width, int height)
+{
+    return CursorInOwnWindow(cursor, Rect{left, top, left + width, top + height});
+}
+
 } // namespace chromule::platform

@@ -1,20 +1,81 @@
 #include "Loader.h"
 
-#include "NullWindowSystem.h"
+#include "null/NullWindowSystem.h"
 #include "x11/X11WindowSystem.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
-#include <string_view>
+#include <stdexcept>
 
 namespace chromule::platform {
+namespace {
+
+std::unique_ptr<WindowSystem> OpenX11()
+{
+    return X11WindowSystem::Open();
+}
+
+std::unique_ptr<WindowSystem> OpenNull()
+{
+    return std::make_unique<NullWindowSystem>();
+}
+
+// The one list of backends.
+constexpr std::array kBackends{
+    Backend{"x11", "xcb", &OpenX11},
+    Backend{"null", nullptr, &OpenNull},
+};
+
+std::string Variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+} // namespace
+
+Session SessionFromEnvironment()
+{
+    // As screenshot tools tell: the session type where the session manager
+    // set it, the compositor's socket name where only that is there.
+    return {Variable("CHROMULE_PLATFORM"),
+            Variable("XDG_SESSION_TYPE") == "wayland" || !Variable("WAYLAND_DISPLAY").empty()};
+}
+
+std::span<const Backend> Backends()
+{
+    return kBackends;
+}
+
+const Backend& ChooseBackend(const Session& session, std::span<const Backend> backends)
+{
+    const auto named = [&](std::string_view name) {
+        return std::find_if(backends.begin(), backends.end(), [&](const Backend& b) { return b.name == name; });
+    };
+    if (!session.choice.empty()) {
+        if (const auto it = named(session.choice); it != backends.end()) {
+            return *it;
+        }
+        std::string known;
+        for (const Backend& b : backends) {
+            known += (known.empty() ? "" : ", ") + std::string(b.name);
+        }
+        throw std::invalid_argument("CHROMULE_PLATFORM=" + session.choice + " names no backend of this build (" +
+                                    known + ").");
+    }
+    if (const auto it = named("wayland"); session.wayland && it != backends.end()) {
+        return *it;
+    }
+    if (const auto it = named("x11"); it != backends.end()) {
+        return *it;
+    }
+    throw DisplayError("This build has no backend for an X11 session.");
+}
 
 std::unique_ptr<WindowSystem> OpenWindowSystem()
 {
-    const char* choice = std::getenv("CHROMULE_PLATFORM");
-    if (choice != nullptr && std::string_view(choice) == "null") {
-        return std::make_unique<NullWindowSystem>();
-    }
-    return X11WindowSystem::Open();
+    return ChooseBackend(SessionFromEnvironment()).open();
 }
 
 } // namespace chromule::platform

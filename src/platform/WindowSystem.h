@@ -5,6 +5,7 @@
 // the primary monitor's top-left (see Geometry.h); backends translate.
 
 #include "Geometry.h"
+#include "SystemColors.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,11 +16,10 @@
 
 namespace chromule::platform {
 
-// A native top-level window handle (an X window id); 0 stands for none.
-using NativeWindow = std::uint32_t;
-
-// A colour as 0x00BBGGRR: red in the low byte.
-using Rgb = std::uint32_t;
+// The toolkit's id for the program's own top-level window (its winId). A
+// backend whose windows have ids the program may use (X11) reads it; one
+// that knows the window only through the toolkit ignores it.
+using NativeWindow = std::uintptr_t;
 
 enum class ReadStatus {
     Ok,
@@ -28,7 +28,7 @@ enum class ReadStatus {
     ConnectionLost, // the display is gone; nothing will work again
 };
 
-// Where each channel sits in a pixel value, from the screen's visual.
+// Where each channel sits in a pixel value.
 struct PixelFormat {
     std::uint32_t redMask = 0xFF0000;
     std::uint32_t greenMask = 0x00FF00;
@@ -52,16 +52,8 @@ struct ScreenImage {
     }
 };
 
-// The desktop's current colours for window elements, by the classic indices
-// (COLOR_WINDOWTEXT = 8, COLOR_BTNFACE = 15, ...).
-class SystemColors {
-public:
-    virtual ~SystemColors() = default;
-    // 0 for an index that names no element.
-    [[nodiscard]] virtual Rgb GetSysColor(int index) const = 0;
-};
-
-// How far the window manager's frame reaches beyond a window's client area.
+// How far the desktop's frame (title bar and borders) reaches beyond a
+// window's client area.
 struct FrameExtents {
     int left = 0;
     int right = 0;
@@ -74,44 +66,67 @@ class WindowSystem : public SystemColors {
 public:
     [[nodiscard]] virtual std::string Name() const = 0;
 
-    // Cursor hotspot position; Failed when the pointer is on another screen.
-    virtual ReadStatus GetCursorPos(Point& position) = 0;
+    // --- What one tick reads, in this order ---
+
+    // The tick's first read: the cursor hotspot. `ahead` is the rectangle
+    // the tick expects to copy (the one the last tick copied; nothing when
+    // it copied none): a backend that can reads its pixels in the same
+    // instant, and a CopyScreen of exactly that rectangle before the next
+    // GetCursorPos answers from that read. A still pointer then costs the
+    // tick one wait on the display, not two. Failed when the pointer cannot
+    // be read where it is (on another screen, or hidden).
+    virtual ReadStatus GetCursorPos(Point& position, const std::optional<Rect>& ahead) = 0;
+
+    // Whether `cursor`, as just read, is over the own window, its frame and
+    // title bar included. A backend answers from the window's outer bounds
+    // where it knows them (X11), or from the toolkit's enter and leave
+    // (SetPointerInOwnWindow) where a window knows only its own surface.
+    // False before SetOwnWindow and while it is not known.
+    [[nodiscard]] virtual bool CursorInOwnWindow(Point cursor) = 0;
 
     // Bounds of the monitor that holds `p`; the whole screen when none does
     // (a gap between monitors of unequal size).
     [[nodiscard]] virtual Rect MonitorBounds(Point p) = 0;
 
-    // Size of the primary monitor.
-    [[nodiscard]] virtual Size PrimaryScreenSize() = 0;
-
-    // The program's own top-level window, for IsIconic and OwnWindowBounds.
-    virtual void SetOwnWindow(NativeWindow window) = 0;
-    // True while the own window is minimised, or not on screen at all (not
-    // yet mapped by the window manager, or withdrawn).
-    [[nodiscard]] virtual bool IsIconic() = 0;
-    // Outer bounds of the own window, frame included; nothing before
-    // SetOwnWindow or while they are unknown.
-    [[nodiscard]] virtual std::optional<Rect> OwnWindowBounds() = 0;
-
-    // The frame the window manager will put round the own window, asked
-    // before it is first shown so that it can be placed by its outer bounds;
-    // nothing when no manager answers within a short wait.
-    [[nodiscard]] virtual std::optional<FrameExtents> RequestFrameExtents() = 0;
-    // The frame round the own window as it stands once the window manager
-    // has put it on screen, for a manager that does not tell it in advance:
-    // waits a short while for the window to be mapped after it was shown;
-    // nothing when it is not on screen by then.
-    [[nodiscard]] virtual std::optional<FrameExtents> MappedFrameExtents() = 0;
-
-    // True once the connection to the display has failed, or if it fails
-    // within `within`. Asks the server nothing and only listens for the end
-    // of the stream, so a server that hangs holds the caller no longer than
-    // `within`.
-    [[nodiscard]] virtual bool ConnectionLost(std::chrono::milliseconds within) = 0;
-
     // Copies `source` from the screen, pixel for pixel, into `image` (whose
     // storage is reused). On anything but Ok, `image` is unspecified.
     virtual ReadStatus CopyScreen(const Rect& source, ScreenImage& image) = 0;
+
+    // --- The program's own window ---
+
+    // Called once the toolkit has created the window, before it is shown.
+    virtual void SetOwnWindow(NativeWindow window) = 0;
+    // The toolkit's enter and leave events on the own window's surfaces.
+    virtual void SetPointerInOwnWindow(bool inside) = 0;
+    // True while the own window is minimised, or not on screen at all (not
+    // yet mapped, or withdrawn).
+    [[nodiscard]] virtual bool IsIconic() = 0;
+
+    // --- Placing the own window, where the program may ---
+
+    // False where the desktop places windows itself and tells a client
+    // neither its position nor its frame (Wayland); the calls below are not
+    // made then.
+    [[nodiscard]] virtual bool CanPlaceOwnWindow() const = 0;
+    // Size of the primary monitor.
+    [[nodiscard]] virtual Size PrimaryScreenSize() = 0;
+    // The frame the desktop will put round the own window, asked before it
+    // is first shown so that it can be placed by its outer bounds; nothing
+    // when nobody answers within a short wait.
+    [[nodiscard]] virtual std::optional<FrameExtents> RequestFrameExtents() = 0;
+    // The frame round the own window as it stands once the desktop has put
+    // it on screen, for a desktop that does not tell it in advance: waits a
+    // short while for the window to appear after it was shown; nothing when
+    // it is not on screen by then.
+    [[nodiscard]] virtual std::optional<FrameExtents> MappedFrameExtents() = 0;
+
+    // --- The connection ---
+
+    // True once the connection to the display has failed, or if it fails
+    // within `within`. Asks the display nothing and only listens for the end
+    // of the stream, so a display that hangs holds the caller no longer than
+    // `within`.
+    [[nodiscard]] virtual bool ConnectionLost(std::chrono::milliseconds within) = 0;
 };
 
 // The display cannot be opened at all.

@@ -1,7 +1,8 @@
 #pragma once
 
-// Where the tick looks: whether the cursor is over the own window, and which
-// screen rectangle goes into the sample buffer.
+// Where the tick looks: which screen rectangle goes into the sample buffer.
+// The own-window test on outer bounds is the platform's, for the backends
+// that know them.
 
 #include <platform/Geometry.h>
 
@@ -11,16 +12,7 @@ using platform::Point;
 using platform::Rect;
 using platform::Size;
 
-// Half-open: the window's left and top edges are inside, right and bottom not.
-[[nodiscard]] constexpr bool CursorInOwnWindow(Point cursor, const Rect& outerBounds)
-{
-    return platform::PtInRect(outerBounds, cursor);
-}
-
-[[nodiscard]] constexpr bool CursorInOwnWindow(Point cursor, int left, int top, int width, int height)
-{
-    return CursorInOwnWindow(cursor, Rect{left, top, left + width, top + height});
-}
+using platform::CursorInOwnWindow;
 
 // A 2W x 2H rectangle centred on the cursor, shifted (never resized) to lie
 // within `monitor`, the bounds of the monitor that holds the cursor. The left

@@ -31,7 +31,8 @@ private:
 
 } // namespace
 
-TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windowSystem)
+TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windowSystem,
+                        const std::optional<Rect>& ahead)
 {
     TickDecision d;
     if (held) {
@@ -42,7 +43,7 @@ TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windo
         d.result = TickResult::Minimised;
         return d;
     }
-    switch (const ReadStatus status = windowSystem.GetCursorPos(d.cursor)) {
+    switch (const ReadStatus status = windowSystem.GetCursorPos(d.cursor, ahead)) {
     case ReadStatus::Ok:
         break;
     case ReadStatus::Failed:
@@ -51,7 +52,7 @@ TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windo
     default:
         ThrowFor(status);
     }
-    if (const auto bounds = windowSystem.OwnWindowBounds(); bounds && CursorInOwnWindow(d.cursor, *bounds)) {
+    if (windowSystem.CursorInOwnWindow(d.cursor)) {
         d.result = TickResult::CursorInOwnWindow;
         return d;
     }
@@ -68,7 +69,11 @@ TickResult Sampler::Tick(TickView& view)
     }
     ReentryGuard guard(ticking_);
 
-    const TickDecision decision = DecideTick(view.Held(), view.ImageSize(), windowSystem_);
+    const TickDecision decision = DecideTick(view.Held(), view.ImageSize(), windowSystem_, lastCapture_);
+    if (decision.result == TickResult::Held || decision.result == TickResult::Minimised) {
+        return decision.result;
+    }
+    lastCapture_.reset();
     if (decision.result != TickResult::Published) {
         return decision.result;
     }
@@ -95,6 +100,7 @@ TickResult Sampler::Capture(const TickDecision& decision)
     }
     switch (const ReadStatus status = windowSystem_.CopyScreen(decision.capture, screen_)) {
     case ReadStatus::Ok:
+        lastCapture_ = decision.capture;
         break;
     case ReadStatus::Failed:
         return TickResult::CaptureFailed;

@@ -60,8 +60,10 @@ class DisplayLostError : public CanvasError {};
 
 // Checks, in order and each only when the ones before passed: hold,
 // minimised, cursor position, cursor over the own window. Asks the window
-// system nothing once a check fails.
-[[nodiscard]] TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windowSystem);
+// system nothing once a check fails. `ahead`: the capture the last tick
+// copied, which the window system may read together with the cursor.
+[[nodiscard]] TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windowSystem,
+                                      const std::optional<Rect>& ahead = std::nullopt);
 
 class Sampler {
 public:
@@ -84,6 +86,10 @@ private:
     platform::ScreenImage screen_;
     SampleBuffer buffer_;
     SampleBuffer scratch_;
+    // What the last tick that read the cursor copied; nothing when it copied
+    // nothing (the pointer over the own window), so that no pixels are asked
+    // for in vain.
+    std::optional<Rect> lastCapture_;
     bool ticking_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace chromule::ui {
@@ -122,10 +123,25 @@ int RunProgram(int argc, char** argv)
     }
     CatchBrokenPipes();
 
+    const platform::Backend* backend = nullptr;
+    try {
+        backend = &platform::ChooseBackend(platform::SessionFromEnvironment());
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "chromule: %s\n", e.what());
+        return kExitStartFailed;
+    }
+    // Set while no other thread runs (Qt starts its own with the application
+    // object), and never changed again. The backend finds the window through
+    // its own connection, so Qt must draw it through the same window system,
+    // even where it would pick another by itself.
+    if (backend->qtPlatform != nullptr) {
+        SetForThisProcess("QT_QPA_PLATFORM", backend->qtPlatform);
+    }
+
     std::unique_ptr<platform::WindowSystem> windowSystem;
     std::optional<std::string> unreadable;
     try {
-        windowSystem = platform::OpenWindowSystem();
+        windowSystem = backend->open();
     } catch (const platform::DisplayError& e) {
         const char* why = "Chromule needs an X11 display to read the screen from.";
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -138,13 +154,6 @@ int RunProgram(int argc, char** argv)
         return kExitNoX11;
     } catch (const platform::ScreenUnreadableError& e) {
         unreadable = e.what();
-    }
-    // Set while no other thread runs (Qt starts its own with the
-    // application object), and never changed again.
-    // The reading works in X's own pixels and window ids, so Qt must draw
-    // through X as well, even where it would pick Wayland by itself.
-    if (windowSystem == nullptr || windowSystem->Name() == "x11") {
-        SetForThisProcess("QT_QPA_PLATFORM", "xcb");
     }
     // The window repaints two small areas on every new reading. Through
     // shared memory Qt must first wait for the server to finish with the

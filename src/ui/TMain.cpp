@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <array>
 
@@ -157,33 +158,48 @@ void TMain::ApplyLayout()
 void TMain::ShowAtStart()
 {
     Main = this;
-    // Created where it will open (give or take the frame), so that the
-    // window system knows its bounds from the start.
-    PlaceCentred({});
+    const bool placing = windowSystem_.CanPlaceOwnWindow();
+    if (placing) {
+        // Created where it will open (give or take the frame), so that the
+        // window system knows its bounds from the start.
+        PlaceCentred({});
+    }
     const auto window = static_cast<platform::NativeWindow>(winId());
+    // Enter and leave on the whole window, not on one of its controls.
+    windowHandle()->installEventFilter(this);
     // Qt's connection may still hold the window's creation; the window
     // system's own connection must find the window on the server.
     QGuiApplication::sync();
     windowSystem_.SetOwnWindow(window);
+    if (placing) {
+        ShowCentred();
+    } else {
+        show();
+    }
+    started_ = true;
+}
+
+void TMain::ShowCentred()
+{
     // Placed by its outer bounds, so the frame must be known before the
     // first showing; moving the window once it is up would make it jump.
     const std::optional<platform::FrameExtents> told = windowSystem_.RequestFrameExtents();
     frame_ = told.value_or(platform::FrameExtents{});
     PlaceCentred(frame_);
     show();
-    if (!told) {
-        // A manager that does not tell the frame in advance puts it round
-        // the window as it maps it. Moved then, once, before Qt has painted
-        // anything in it: the loop that would paint has not run yet.
-        QGuiApplication::sync();
-        if (const auto measured = windowSystem_.MappedFrameExtents(); measured && *measured != frame_) {
-            frame_ = *measured;
-            PlaceCentred(frame_);
-            // Sent now, ahead of the first paint.
-            QGuiApplication::sync();
-        }
+    if (told) {
+        return;
     }
-    started_ = true;
+    // A manager that does not tell the frame in advance puts it round the
+    // window as it maps it. Moved then, once, before Qt has painted anything
+    // in it: the loop that would paint has not run yet.
+    QGuiApplication::sync();
+    if (const auto measured = windowSystem_.MappedFrameExtents(); measured && *measured != frame_) {
+        frame_ = *measured;
+        PlaceCentred(frame_);
+        // Sent now, ahead of the first paint.
+        QGuiApplication::sync();
+    }
 }
 
 QMargins TMain::FrameMargins() const
@@ -289,6 +305,8 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Label3) {
         RunGuarded([&] { Label3Event(event); });
+    } else if (watched == windowHandle() && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        RunGuarded([&] { windowSystem_.SetPointerInOwnWindow(event->type() == QEvent::Enter); });
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -45,12 +45,13 @@ public:
     explicit TMain(platform::WindowSystem& windowSystem, FormOptions options = {});
     ~TMain() override;
 
-    // Shows the window centred on the primary screen and tells the window
-    // system which window is the program's own.
+    // Tells the window system which window is the program's own and shows
+    // it: centred on the primary screen where the program places its window,
+    // where the desktop puts it otherwise.
     void ShowAtStart();
-    // The window manager's frame round the window as far as it is known
-    // (none without a manager), in Qt's pixels. Qt itself learns it only
-    // some time after the window is up.
+    // The desktop's frame round the window as far as it is known (none
+    // without a window manager, or where the desktop places the window), in
+    // Qt's pixels. Qt itself learns it only some time after the window is up.
     [[nodiscard]] QMargins FrameMargins() const;
 
     // The form's components, in declaration order.
@@ -90,6 +91,9 @@ private:
     // The link's mouse events, as the label's handlers take them.
     void Label3Event(QEvent* event);
     void ApplyLayout();
+    // Shows the window with its outer bounds centred, once the frame the
+    // window manager will put round it is known.
+    void ShowCentred();
     // Moves the window so that its outer bounds, with `frame` round the
     // client area, are centred on the primary screen.
     void PlaceCentred(const platform::FrameExtents& frame);

@@ -1,7 +1,7 @@
 // System colours come from the desktop palette once a GUI application runs.
 
 #include <platform/Loader.h>
-#include <platform/NullWindowSystem.h>
+#include <platform/SystemColors.h>
 #include <platform/x11/X11WindowSystem.h>
 
 #include <QGuiApplication>
@@ -60,7 +60,7 @@ private slots:
         qunsetenv("CHROMULE_PLATFORM");
         QCOMPARE(null->Name(), std::string("null"));
         chromule::platform::Point p;
-        QCOMPARE(null->GetCursorPos(p), chromule::platform::ReadStatus::Failed);
+        QCOMPARE(null->GetCursorPos(p, std::nullopt), chromule::platform::ReadStatus::Failed);
         QCOMPARE(null->GetSysColor(15), chromule::platform::DefaultSysColor(15));
         QCOMPARE(chromule::platform::OpenWindowSystem()->Name(), std::string("x11"));
     }

@@ -222,7 +222,7 @@ void TestX11WindowSystem::followsMonitorsLeftOfPrimaryAndTheGapBetweenThem()
 
     Point p;
     s.Warp(100, 600);
-    QCOMPARE(ws->GetCursorPos(p), ReadStatus::Ok);
+    QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::Ok);
     QCOMPARE(p, (Point{-1820, 600}));
     QCOMPARE(ws->MonitorBounds(p), (Rect{-1920, 0, 0, 1200}));
 
@@ -233,7 +233,7 @@ void TestX11WindowSystem::followsMonitorsLeftOfPrimaryAndTheGapBetweenThem()
     QCOMPARE(ReadAt(s, *ws, 2500, 1150), QString("68,85,102")); // in the gap: the root's own pixel
 
     s.Warp(2500, 1150);
-    QCOMPARE(ws->GetCursorPos(p), ReadStatus::Ok);
+    QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::Ok);
     QCOMPARE(ws->MonitorBounds(p), (Rect{-1920, 0, 1920, 1200}));
 }
 
@@ -457,7 +457,7 @@ void TestX11WindowSystem::publishesNothingForAPointerOnAnotherScreen()
     QCOMPARE(ReadAt(s, *ws, 100, 100, {10, 10}, 0), QString("0,0,0"));
     QCOMPARE(ReadAt(s, *ws, 100, 100, {10, 10}, 1), QString("nothing"));
     Point p;
-    QCOMPARE(ws->GetCursorPos(p), ReadStatus::Failed);
+    QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::Failed);
 }
 
 void TestX11WindowSystem::reportsALostDisplay()
@@ -475,7 +475,7 @@ void TestX11WindowSystem::reportsALostDisplay()
     // Heard from the socket alone, before any request is sent.
     QVERIFY(ws->ConnectionLost(std::chrono::milliseconds(5000)));
     Point p;
-    QCOMPARE(ws->GetCursorPos(p), ReadStatus::ConnectionLost);
+    QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::ConnectionLost);
     chromule::platform::ScreenImage image;
     QCOMPARE(ws->CopyScreen({0, 0, 20, 20}, image), ReadStatus::ConnectionLost);
     Sampler sampler(*ws);

@@ -176,7 +176,7 @@ void TestTick::decideTickStopsAtTheFirstFailedCheck_data()
     QTest::addColumn<TickResult>("expected");
     QTest::addColumn<int>("isIconicCalls");
     QTest::addColumn<int>("getCursorPosCalls");
-    QTest::addColumn<int>("ownWindowBoundsCalls");
+    QTest::addColumn<int>("cursorInOwnWindowCalls");
     QTest::addColumn<int>("monitorBoundsCalls");
 
     const auto ok = ReadStatus::Ok;
@@ -199,7 +199,7 @@ void TestTick::decideTickStopsAtTheFirstFailedCheck()
     QFETCH(TickResult, expected);
     QFETCH(int, isIconicCalls);
     QFETCH(int, getCursorPosCalls);
-    QFETCH(int, ownWindowBoundsCalls);
+    QFETCH(int, cursorInOwnWindowCalls);
     QFETCH(int, monitorBoundsCalls);
 
     FakeWindowSystem screen;
@@ -212,9 +212,9 @@ void TestTick::decideTickStopsAtTheFirstFailedCheck()
     QCOMPARE(d.result, expected);
     QCOMPARE(screen.calls.isIconic, isIconicCalls);
     QCOMPARE(screen.calls.getCursorPos, getCursorPosCalls);
-    QCOMPARE(screen.calls.ownWindowBounds, ownWindowBoundsCalls);
+    QCOMPARE(screen.calls.cursorInOwnWindow, cursorInOwnWindowCalls);
     QCOMPARE(screen.calls.monitorBounds, monitorBoundsCalls);
-    QCOMPARE(screen.calls.Total(), isIconicCalls + getCursorPosCalls + ownWindowBoundsCalls + monitorBoundsCalls);
+    QCOMPARE(screen.calls.Total(), isIconicCalls + getCursorPosCalls + cursorInOwnWindowCalls + monitorBoundsCalls);
     if (expected == TickResult::Published) {
         QCOMPARE(d.cursor, cursor);
         QCOMPARE(d.capture, (Rect{690, 490, 710, 510}));

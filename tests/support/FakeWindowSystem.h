@@ -47,12 +47,12 @@ public:
         int primaryScreenSize = 0;
         int setOwnWindow = 0;
         int isIconic = 0;
-        int ownWindowBounds = 0;
+        int cursorInOwnWindow = 0;
         int copyScreen = 0;
 
         [[nodiscard]] int Total() const
         {
-            return getCursorPos + monitorBounds + primaryScreenSize + setOwnWindow + isIconic + ownWindowBounds +
+            return getCursorPos + monitorBounds + primaryScreenSize + setOwnWindow + isIconic + cursorInOwnWindow +
                    copyScreen;
         }
     };
@@ -63,7 +63,10 @@ public:
     Point cursor{500, 400};
     ReadStatus cursorStatus = ReadStatus::Ok;
     bool iconic = false;
+    // The own window's outer bounds, as X knows them.
     std::optional<Rect> ownWindow;
+    // False: the desktop places the window (as on Wayland).
+    bool canPlaceOwnWindow = true;
     PixelFormat format; // 0xRRGGBB
     ReadStatus copyStatus = ReadStatus::Ok;
     // How long each copy takes, as on a slow or remote X server.
@@ -84,6 +87,10 @@ public:
     // inside another.
     int mostCopiesAtOnce = 0;
     platform::NativeWindow window = 0;
+    // What each GetCursorPos was told the tick would copy.
+    std::vector<std::optional<Rect>> aheads;
+    // The toolkit's last enter (true) or leave (false) on the own window.
+    std::optional<bool> pointerInOwnWindow;
 
     // The first monitor is the primary one and must lie at the origin.
     void SetMonitors(std::vector<Rect> bounds)
@@ -112,9 +119,10 @@ public:
     // --- platform::WindowSystem ---
     [[nodiscard]] std::string Name() const override { return "fake"; }
 
-    ReadStatus GetCursorPos(Point& position) override
+    ReadStatus GetCursorPos(Point& position, const std::optional<Rect>& ahead) override
     {
         ++calls.getCursorPos;
+        aheads.push_back(ahead);
         if (cursorStatus == ReadStatus::Ok) {
             position = cursor;
         }
@@ -150,11 +158,15 @@ public:
         return iconic;
     }
 
-    [[nodiscard]] std::optional<Rect> OwnWindowBounds() override
+    [[nodiscard]] bool CursorInOwnWindow(Point cursor) override
     {
-        ++calls.ownWindowBounds;
-        return ownWindow;
+        ++calls.cursorInOwnWindow;
+        return ownWindow && platform::CursorInOwnWindow(cursor, *ownWindow);
     }
+
+    void SetPointerInOwnWindow(bool inside) override { pointerInOwnWindow = inside; }
+
+    [[nodiscard]] bool CanPlaceOwnWindow() const override { return canPlaceOwnWindow; }
 
     // What the manager tells before the window is shown, and the frame it
     // has put round it once shown.

@@ -1,10 +1,5 @@
 #include "X11WindowSystem.h"
 
-#include <platform/NullWindowSystem.h>
-
-#include <QGuiApplication>
-#include <QPalette>
-
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_image.h>
@@ -78,11 +73,6 @@ Rect FromXGeometry(int x, int y, int width, int height, int border)
     return {x, y, x + width + 2 * border, y + height + 2 * border};
 }
 
-Rgb FromQColor(const QColor& c)
-{
-    return static_cast<Rgb>(c.red()) | static_cast<Rgb>(c.green()) << 8 | static_cast<Rgb>(c.blue()) << 16;
-}
-
 constexpr std::string_view kXwaylandName = "XWAYLAND";
 
 // An X server that runs inside a Wayland session sees only its own clients'
@@ -95,8 +85,10 @@ constexpr std::string_view kXwaylandName = "XWAYLAND";
 // outputs cannot close the connection.
 bool InsideWayland(xcb_connection_t* c, xcb_window_t root, bool sessionDisplay, bool randrOutputs)
 {
-    if (sessionDisplay && (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
-                           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
+    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    if (sessionDisplay && ((sessionType != nullptr && std::string_view(sessionType) == "wayland") ||
+                           (waylandDisplay != nullptr && *waylandDisplay != '\0'))) {
         return true;
     }
     // Both asked at once: one round trip, and one more for the outputs' names.
@@ -389,7 +381,8 @@ void X11WindowSystem::RefreshMonitors()
 
 void X11WindowSystem::SetOwnWindow(NativeWindow window)
 {
-    client_ = window;
+    // X window ids have 29 bits.
+    client_ = static_cast<xcb_window_t>(window);
     frame_ = 0;
     frameBounds_.reset();
     iconic_ = false;
@@ -473,16 +466,18 @@ Rect X11WindowSystem::FromRoot(const Rect& r) const
     return OffsetRect(r, -primary_.left, -primary_.top);
 }
 
-ReadStatus X11WindowSystem::GetCursorPos(Point& position)
+ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Rect>& ahead)
 {
     xcb_connection_t* c = connection_.get();
     DiscardPrefetch();
     const xcb_query_pointer_cookie_t query = xcb_query_pointer(c, root_);
-    if (lastCapture_) {
-        prefetchSequence_ = RequestImage(*lastCapture_);
-        prefetchRect_ = lastCapture_;
-        // Only a tick that captures again asks for the next one.
-        lastCapture_.reset();
+    // Asked right behind the pointer, so the server reads both in the same
+    // instant and the tick waits for the two replies at once.
+    if (ahead) {
+        if (const Rect clipped = IntersectRect(ToRoot(*ahead), rootBounds_); !clipped.IsEmpty()) {
+            prefetchSequence_ = RequestImage(clipped);
+            prefetchRect_ = clipped;
+        }
     }
     Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, query, nullptr));
     if (!reply) {
@@ -651,6 +646,12 @@ std::optional<FrameExtents> X11WindowSystem::MappedFrameExtents()
     }
 }
 
+bool X11WindowSystem::CursorInOwnWindow(Point cursor)
+{
+    const std::optional<Rect> bounds = OwnWindowBounds();
+    return bounds && platform::CursorInOwnWindow(cursor, *bounds);
+}
+
 std::optional<Rect> X11WindowSystem::OwnWindowBounds()
 {
     PumpEvents();
@@ -696,7 +697,6 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
         return before == rootBounds_ ? ReadStatus::Unreadable : ReadStatus::Failed;
     }
 
-    lastCapture_ = clipped;
     image.bounds = source;
     image.read = FromRoot(clipped);
     image.format = format_;
@@ -735,54 +735,7 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
 
 Rgb X11WindowSystem::GetSysColor(int index) const
 {
-    if (QGuiApplication::instance() == nullptr) {
-        return DefaultSysColor(index);
-    }
-    // The classic element indices, mapped to the roles of the desktop palette.
-    using R = QPalette::ColorRole;
-    using G = QPalette::ColorGroup;
-    struct Role {
-        G group;
-        R role;
-    };
-    static constexpr std::array<Role, 31> kRoles{{
-        {G::Active, R::Mid},             // 0 scroll bar
-        {G::Active, R::Dark},            // 1 desktop background
-        {G::Active, R::Highlight},       // 2 active caption
-        {G::Inactive, R::Mid},           // 3 inactive caption
-        {G::Active, R::Window},          // 4 menu
-        {G::Active, R::Base},            // 5 window
-        {G::Active, R::Shadow},          // 6 window frame
-        {G::Active, R::WindowText},      // 7 menu text
-        {G::Active, R::WindowText},      // 8 window text
-        {G::Active, R::HighlightedText}, // 9 caption text
-        {G::Active, R::Window},          // 10 active border
-        {G::Inactive, R::Window},        // 11 inactive border
-        {G::Active, R::Dark},            // 12 application workspace
-        {G::Active, R::Highlight},       // 13 highlight
-        {G::Active, R::HighlightedText}, // 14 highlighted text
-        {G::Active, R::Button},          // 15 button face
-        {G::Active, R::Dark},            // 16 button shadow
-        {G::Disabled, R::Text},          // 17 grey text
-        {G::Active, R::ButtonText},      // 18 button text
-        {G::Inactive, R::WindowText},    // 19 inactive caption text
-        {G::Active, R::Light},           // 20 button highlight
-        {G::Active, R::Shadow},          // 21 3D dark shadow
-        {G::Active, R::Midlight},        // 22 3D light
-        {G::Active, R::ToolTipText},     // 23 info text
-        {G::Active, R::ToolTipBase},     // 24 info background
-        {G::Active, R::NoRole},          // 25 unused
-        {G::Active, R::Link},            // 26 hot-tracked item
-        {G::Active, R::Highlight},       // 27 gradient of the active caption
-        {G::Inactive, R::Mid},           // 28 gradient of the inactive caption
-        {G::Active, R::Highlight},       // 29 menu highlight
-        {G::Active, R::Window},          // 30 menu bar
-    }};
-    if (index < 0 || index >= static_cast<int>(kRoles.size()) || kRoles[index].role == R::NoRole) {
-        return 0;
-    }
-    const QPalette palette = QGuiApplication::palette();
-    return FromQColor(palette.color(kRoles[index].group, kRoles[index].role));
+    return palette_.GetSysColor(index);
 }
 
 } // namespace chromule::platform

@@ -4,6 +4,7 @@
 // that no reply waits on another library's event handling).
 
 #include <platform/WindowSystem.h>
+#include <platform/palette/PaletteColors.h>
 
 #include <chrono>
 #include <memory>
@@ -28,17 +29,25 @@ public:
     X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
     [[nodiscard]] std::string Name() const override { return "x11"; }
-    ReadStatus GetCursorPos(Point& position) override;
+    ReadStatus GetCursorPos(Point& position, const std::optional<Rect>& ahead) override;
+    [[nodiscard]] bool CursorInOwnWindow(Point cursor) override;
     [[nodiscard]] Rect MonitorBounds(Point p) override;
-    [[nodiscard]] Size PrimaryScreenSize() override;
+    ReadStatus CopyScreen(const Rect& source, ScreenImage& image) override;
     void SetOwnWindow(NativeWindow window) override;
+    // The outer bounds answer it, frame included, which the toolkit's events
+    // on the client window would miss.
+    void SetPointerInOwnWindow(bool) override {}
     [[nodiscard]] bool IsIconic() override;
-    [[nodiscard]] std::optional<Rect> OwnWindowBounds() override;
+    [[nodiscard]] bool CanPlaceOwnWindow() const override { return true; }
+    [[nodiscard]] Size PrimaryScreenSize() override;
     [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override;
     [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override;
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds within) override;
-    ReadStatus CopyScreen(const Rect& source, ScreenImage& image) override;
     [[nodiscard]] Rgb GetSysColor(int index) const override;
+
+    // Outer bounds of the own window, frame included; nothing before
+    // SetOwnWindow or while they are unknown.
+    [[nodiscard]] std::optional<Rect> OwnWindowBounds();
 
     // Monitors in primary-origin coordinates, primary first. For tests.
     [[nodiscard]] std::vector<Rect> Monitors();
@@ -88,8 +97,8 @@ private:
     std::vector<Rect> monitors_; // root coordinates, primary first
     Rect primary_;               // root coordinates
 
-    NativeWindow client_ = 0;
-    NativeWindow frame_ = 0;          // the top-level ancestor (the manager's frame, or the client)
+    std::uint32_t client_ = 0;
+    std::uint32_t frame_ = 0;         // the top-level ancestor (the manager's frame, or the client)
     std::optional<Rect> frameBounds_; // root coordinates
     bool frameStale_ = false;
     bool iconic_ = false;
@@ -101,21 +110,20 @@ private:
     static constexpr std::chrono::milliseconds kSocketReadInterval{100};
     std::chrono::steady_clock::time_point lastSocketRead_;
 
-    // The pointer query also asks again for the rectangle that the last
-    // capture read (root coordinates, clipped): when the pointer has not
-    // moved, the capture is already on its way and a tick costs one round
-    // trip, not two. Both are read in the same instant of the server.
+    // The capture that GetCursorPos asked for with the pointer (root
+    // coordinates, clipped), until CopyScreen takes or discards it.
     void DiscardPrefetch();
     // Asks for the pixels of a rectangle in root coordinates, already
     // clipped to the root; the request's sequence number.
     [[nodiscard]] unsigned int RequestImage(const Rect& r);
-    std::optional<Rect> lastCapture_;
     std::optional<Rect> prefetchRect_;
     unsigned int prefetchSequence_ = 0;
 
     std::uint32_t atomWmState_ = 0;
     std::uint32_t atomNetWmState_ = 0;
     std::uint32_t atomNetWmStateHidden_ = 0;
+
+    PaletteColors palette_;
 };
 
 } // namespace chromule::platform

@@ -1,6 +1,7 @@
-#include "NullWindowSystem.h"
+#include "SystemColors.h"
 
 #include <array>
+#include <cstddef>
 
 namespace chromule::platform {
 
@@ -17,11 +18,6 @@ Rgb DefaultSysColor(int index)
         return 0;
     }
     return kColors[static_cast<std::size_t>(index)];
-}
-
-Rgb NullWindowSystem::GetSysColor(int index) const
-{
-    return DefaultSysColor(index);
 }
 
 } // namespace chromule::platform

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WindowSystem.h"
+#include <platform/WindowSystem.h>
 
 namespace chromule::platform {
 
@@ -8,20 +8,20 @@ namespace chromule::platform {
 class NullWindowSystem final : public WindowSystem {
 public:
     [[nodiscard]] std::string Name() const override { return "null"; }
-    ReadStatus GetCursorPos(Point&) override { return ReadStatus::Failed; }
+    ReadStatus GetCursorPos(Point&, const std::optional<Rect>&) override { return ReadStatus::Failed; }
+    [[nodiscard]] bool CursorInOwnWindow(Point) override { return false; }
     [[nodiscard]] Rect MonitorBounds(Point) override { return {}; }
-    [[nodiscard]] Size PrimaryScreenSize() override { return {}; }
+    ReadStatus CopyScreen(const Rect&, ScreenImage&) override { return ReadStatus::Failed; }
     void SetOwnWindow(NativeWindow) override {}
+    void SetPointerInOwnWindow(bool) override {}
     [[nodiscard]] bool IsIconic() override { return false; }
-    [[nodiscard]] std::optional<Rect> OwnWindowBounds() override { return std::nullopt; }
+    // The toolkit still shows the window; it opens where the toolkit puts it.
+    [[nodiscard]] bool CanPlaceOwnWindow() const override { return true; }
+    [[nodiscard]] Size PrimaryScreenSize() override { return {}; }
     [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override { return std::nullopt; }
     [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override { return std::nullopt; }
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds) override { return false; }
-    ReadStatus CopyScreen(const Rect&, ScreenImage&) override { return ReadStatus::Failed; }
-    [[nodiscard]] Rgb GetSysColor(int index) const override;
+    [[nodiscard]] Rgb GetSysColor(int index) const override { return DefaultSysColor(index); }
 };
-
-// Classic default desktop colours, for backends without a desktop palette.
-[[nodiscard]] Rgb DefaultSysColor(int index);
 
 } // namespace chromule::platform
