@@ -101,6 +101,7 @@ private slots:
     void fatalStatusThrows_data();
     void fatalStatusThrows();
     void tickInsideProcessPendingMessagesIsNested();
+    void theCursorReadCarriesTheLastCapture();
     void renderSample_data();
     void renderSample();
 };
@@ -443,6 +444,53 @@ void TestTick::tickInsideProcessPendingMessagesIsNested()
     rig.screen.cursor = {900, 700};
     QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
     QCOMPARE(rig.view.swatch, rig.ColourAt({900, 700}));
+}
+
+// The backend may read the expected capture together with the cursor: the
+// last one copied, and nothing after a tick that copied nothing, so that a
+// pointer resting over the own window asks for no pixels.
+void TestTick::theCursorReadCarriesTheLastCapture()
+{
+    Rig rig;
+    const Rect here{690, 490, 710, 510};
+    const Rect right{691, 490, 711, 510};
+    struct Step {
+        Point cursor;
+        bool held;
+        ReadStatus copy;
+    };
+    const Step steps[] = {
+        {{700, 500}, false, ReadStatus::Ok},     // nothing copied yet
+        {{700, 500}, false, ReadStatus::Ok},     // still: the same rectangle
+        {{701, 500}, false, ReadStatus::Ok},     // moved: the last one, read in vain
+        {{701, 500}, true, ReadStatus::Ok},      // held: the cursor is not read
+        {{701, 500}, false, ReadStatus::Ok},     // the one before the hold
+        {{150, 150}, false, ReadStatus::Ok},     // over the own window: nothing copied
+        {{700, 500}, false, ReadStatus::Failed}, // so nothing expected
+        {{700, 500}, false, ReadStatus::Ok},     // a failed copy leaves nothing either
+        {{700, 500}, false, ReadStatus::Ok},
+    };
+    const auto text = [](const std::optional<Rect>& a) {
+        return a ? QStringLiteral("%1,%2,%3,%4").arg(a->left).arg(a->top).arg(a->right).arg(a->bottom)
+                 : QStringLiteral("none");
+    };
+    QStringList aheads;
+    for (const Step& step : steps) {
+        rig.screen.cursor = step.cursor;
+        rig.view.held = step.held;
+        rig.screen.copyStatus = step.copy;
+        const int reads = rig.screen.calls.getCursorPos;
+        (void)rig.sampler.Tick(rig.view);
+        if (rig.screen.calls.getCursorPos > reads) {
+            aheads << text(rig.screen.lastAhead);
+        }
+    }
+    QStringList expected;
+    for (const auto& a : {std::optional<Rect>(), std::optional(here), std::optional(here), std::optional(right),
+                          std::optional(right), std::optional<Rect>(), std::optional<Rect>(), std::optional(here)}) {
+        expected << text(a);
+    }
+    QCOMPARE(aheads, expected);
 }
 
 void TestTick::renderSample_data()

@@ -87,8 +87,8 @@ public:
     // inside another.
     int mostCopiesAtOnce = 0;
     platform::NativeWindow window = 0;
-    // What each GetCursorPos was told the tick would copy.
-    std::vector<std::optional<Rect>> aheads;
+    // What the last GetCursorPos was told the tick would copy.
+    std::optional<Rect> lastAhead;
     // The toolkit's last enter (true) or leave (false) on the own window.
     std::optional<bool> pointerInOwnWindow;
 
@@ -122,7 +122,7 @@ public:
     ReadStatus GetCursorPos(Point& position, const std::optional<Rect>& ahead) override
     {
         ++calls.getCursorPos;
-        aheads.push_back(ahead);
+        lastAhead = ahead;
         if (cursorStatus == ReadStatus::Ok) {
             position = cursor;
         }

@@ -74,6 +74,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void startsReleasedWithHexAndTheFocusOnTheCheckBox();
+    void aDesktopThatPlacesWindowsIsLeftToIt();
     void tabCyclesThroughTheThreeStops();
     void laterControlsLieAboveEarlierOnes();
     void scalesTheLayoutWithTheTextHeight_data();
@@ -128,6 +129,34 @@ void TestMainWindow::startsReleasedWithHexAndTheFocusOnTheCheckBox()
     QVERIFY(!m.Image1->isVisible());
     QCOMPARE(m.Timer1->interval(), 25);
     QVERIFY(m.Timer1->isSingleShot() == false);
+}
+
+// Where the desktop places windows and tells a client nothing of where they
+// are (Wayland), the window is shown as it is, and the pointer's coming and
+// going over it is what the window system learns.
+void TestMainWindow::aDesktopThatPlacesWindowsIsLeftToIt()
+{
+    chromule::test::FakeWindowSystem screen;
+    screen.canPlaceOwnWindow = false;
+    ui::TMain m(screen, {.textHeight = ui::kDesignTextHeight});
+    m.Timer1->stop();
+    m.ShowAtStart();
+    QVERIFY(m.isVisible());
+    QCOMPARE(screen.calls.setOwnWindow, 1);
+    QCOMPARE(screen.window, static_cast<chromule::platform::NativeWindow>(m.winId()));
+    QCOMPARE(screen.calls.primaryScreenSize, 0);
+    QCOMPARE(m.FrameMargins(), QMargins());
+
+    QVERIFY(!screen.pointerInOwnWindow.has_value());
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QCoreApplication::sendEvent(m.windowHandle(), &enter);
+    QCOMPARE(screen.pointerInOwnWindow, std::optional<bool>(true));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(m.windowHandle(), &leave);
+    QCOMPARE(screen.pointerInOwnWindow, std::optional<bool>(false));
+    // A control's own enter is not the window's.
+    QCoreApplication::sendEvent(m.CheckBox1, &enter);
+    QCOMPARE(screen.pointerInOwnWindow, std::optional<bool>(false));
 }
 
 void TestMainWindow::tabCyclesThroughTheThreeStops()
