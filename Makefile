@@ -11,13 +11,15 @@
 #                and UndefinedBehaviorSanitizer in build-sanitize/; any report fails
 #   make soak    install what is missing, build, run 200,000 ticks on a private Xvfb
 #                and print resident memory and X resources at the start and the end
+#   make format  format every C++ source with .clang-format
+#   make format-check  fail, naming the files, where a source differs from .clang-format
 
 BUILD_DIR ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test package bench clean test-sanitize soak
+.PHONY: all deps configure build run test package bench clean test-sanitize soak format format-check
 
 all: build
 
@@ -50,6 +52,12 @@ test-sanitize:
 
 soak: build
 	bench/soak/run.sh $(BUILD_DIR)
+
+format: deps
+	scripts/format.sh
+
+format-check: deps
+	scripts/format.sh --check
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -11,6 +11,8 @@ PACKAGES=(
     xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils imagemagick
     desktop-file-utils appstream dpkg-dev file groff-base
     strace
+    # make format, make format-check
+    clang-format
     # dbus-run-session: a session bus of its own for each test
     dbus-daemon
     # an X server inside a Wayland session; a second window manager

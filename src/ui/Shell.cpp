@@ -205,7 +205,7 @@ std::string WebPageFailureText(std::string_view address, std::string_view failur
 
 void OpenWebPage(std::string_view address, std::string_view failureText, DefaultHandler& handler)
 {
-    if (ShellSucceeded(ShellRun(address, "", "", SW_SHOW, handler))) {
+    if (ShellSucceeded(ShellRun(address, "", "", kSwShow, handler))) {
         return;
     }
     ErrorDialog dialog(QString::fromStdString(WebPageFailureText(address, failureText)), Main);

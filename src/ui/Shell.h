@@ -16,7 +16,8 @@ namespace chromule::ui {
 using ShellResult = std::uint32_t;
 
 inline constexpr std::size_t kShellSlotSize = 1024;
-inline constexpr int SW_SHOW = 5;
+// The show command that opens a window the normal way.
+inline constexpr int kSwShow = 5;
 
 inline constexpr ShellResult kShellOk = 42;
 inline constexpr ShellResult kShellFileNotFound = 2;

@@ -94,13 +94,13 @@ void TestWebLink::shellRunHandsOverTheExactStrings()
 {
     FakeHandler handler;
     handler.result = 33;
-    QCOMPARE(ui::ShellRun("https://chromule.org/index.html", "", "", ui::SW_SHOW, handler), 33U);
+    QCOMPARE(ui::ShellRun("https://chromule.org/index.html", "", "", ui::kSwShow, handler), 33U);
     QCOMPARE(handler.files, std::vector<std::string>{"https://chromule.org/index.html"});
     QCOMPARE(handler.parameters, std::vector<std::string>{""});
     QCOMPARE(handler.directories, std::vector<std::string>{""});
 
     handler.result = 32; // the highest error code
-    QVERIFY(!ui::ShellSucceeded(ui::ShellRun("x", "-p", "/tmp", ui::SW_SHOW, handler)));
+    QVERIFY(!ui::ShellSucceeded(ui::ShellRun("x", "-p", "/tmp", ui::kSwShow, handler)));
     QCOMPARE(handler.parameters.back(), std::string("-p"));
     QCOMPARE(handler.directories.back(), std::string("/tmp"));
 }
@@ -133,7 +133,7 @@ void TestWebLink::shellRunRefusesWhatDoesNotFit()
     const std::string dir = slot == 2 ? s : "";
 
     FakeHandler handler;
-    const ui::ShellResult result = ui::ShellRun(file, params, dir, ui::SW_SHOW, handler);
+    const ui::ShellResult result = ui::ShellRun(file, params, dir, ui::kSwShow, handler);
     if (accepted) {
         QCOMPARE(result, ui::kShellOk);
         QCOMPARE(handler.files.size(), std::size_t{1});
@@ -254,7 +254,7 @@ void TestWebLink::desktopHandlerRunsXdgOpenWithoutAShell()
     QDir::setCurrent(dir.path());
 
     ui::DesktopHandler handler;
-    const ui::ShellResult got = ui::ShellRun(address.toStdString(), "", "", ui::SW_SHOW, handler);
+    const ui::ShellResult got = ui::ShellRun(address.toStdString(), "", "", ui::kSwShow, handler);
 
     QDir::setCurrent(oldDir);
     qputenv("PATH", oldPath);
@@ -272,7 +272,7 @@ void TestWebLink::desktopWithoutXdgOpenHasNoHandler()
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", empty.path().toUtf8());
     ui::DesktopHandler handler;
-    const ui::ShellResult got = ui::ShellRun("https://chromule.org/index.html", "", "", ui::SW_SHOW, handler);
+    const ui::ShellResult got = ui::ShellRun("https://chromule.org/index.html", "", "", ui::kSwShow, handler);
     qputenv("PATH", oldPath);
     QCOMPARE(got, ui::kShellNoAssociation);
 }
