@@ -11,20 +11,16 @@
 namespace chromule::platform {
 namespace {
 
-std::unique_ptr<WindowSystem> OpenX11()
+template <typename System> std::unique_ptr<WindowSystem> Open()
 {
-    return X11WindowSystem::Open();
+    return System::Open();
 }
 
-std::unique_ptr<WindowSystem> OpenNull()
-{
-    return std::make_unique<NullWindowSystem>();
-}
-
-// The one list of backends.
+// The one list of backends: a backend's own folder, its include above and
+// its line here.
 constexpr std::array kBackends{
-    Backend{"x11", "xcb", &OpenX11},
-    Backend{"null", nullptr, &OpenNull},
+    Backend{"x11", "xcb", &Open<X11WindowSystem>},
+    Backend{"null", nullptr, &Open<NullWindowSystem>},
 };
 
 std::string Variable(const char* name)

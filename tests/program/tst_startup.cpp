@@ -21,6 +21,7 @@ private slots:
     void answersHelpAndVersionWithoutADisplay_data();
     void answersHelpAndVersionWithoutADisplay();
     void refusesAnUnknownArgument();
+    void refusesAWindowSystemItDoesNotHave();
 };
 
 void TestStartup::refusesToStartWithoutAUsableScreen_data()
@@ -121,6 +122,25 @@ void TestStartup::refusesAnUnknownArgument()
     QCOMPARE(program.exitCode(), 1);
     const QString stderrText = QString::fromUtf8(program.readAllStandardError());
     QVERIFY2(stderrText.contains("chromule: unknown argument \"--colour\""), qPrintable(stderrText));
+}
+
+void TestStartup::refusesAWindowSystemItDoesNotHave()
+{
+    // Refused before any display is opened.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("CHROMULE_PLATFORM", "gdi");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CHROMULE_BINARY, QStringList{});
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(program.waitForFinished(20000), "the program kept running");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString stderrText = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(stderrText.contains("chromule: CHROMULE_PLATFORM=gdi names no backend of this build (x11, null)."),
+             qPrintable(stderrText));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
