@@ -4,6 +4,8 @@
 
 #include <notation/Notation.h>
 
+#include <utility>
+
 namespace chromule::sampling {
 namespace {
 
@@ -69,11 +71,9 @@ TickResult Sampler::Tick(TickView& view)
     }
     ReentryGuard guard(ticking_);
 
-    const TickDecision decision = DecideTick(view.Held(), view.ImageSize(), windowSystem_, lastCapture_);
-    if (decision.result == TickResult::Held || decision.result == TickResult::Minimised) {
-        return decision.result;
-    }
-    lastCapture_.reset();
+    // Expected again only once this tick has copied it again.
+    const std::optional<Rect> ahead = std::exchange(lastCapture_, std::nullopt);
+    const TickDecision decision = DecideTick(view.Held(), view.ImageSize(), windowSystem_, ahead);
     if (decision.result != TickResult::Published) {
         return decision.result;
     }

@@ -86,9 +86,9 @@ private:
     platform::ScreenImage screen_;
     SampleBuffer buffer_;
     SampleBuffer scratch_;
-    // What the last tick that read the cursor copied; nothing when it copied
-    // nothing (the pointer over the own window), so that no pixels are asked
-    // for in vain.
+    // What the last tick copied; nothing when it copied nothing (held, or
+    // the pointer over the own window), so that no pixels are asked for in
+    // vain.
     std::optional<Rect> lastCapture_;
     bool ticking_ = false;
 };

@@ -463,8 +463,9 @@ void TestTick::theCursorReadCarriesTheLastCapture()
         {{700, 500}, false, ReadStatus::Ok},     // nothing copied yet
         {{700, 500}, false, ReadStatus::Ok},     // still: the same rectangle
         {{701, 500}, false, ReadStatus::Ok},     // moved: the last one, read in vain
+        {{701, 500}, false, ReadStatus::Ok},     // the last one again
         {{701, 500}, true, ReadStatus::Ok},      // held: the cursor is not read
-        {{701, 500}, false, ReadStatus::Ok},     // the one before the hold
+        {{701, 500}, false, ReadStatus::Ok},     // nothing was copied while held
         {{150, 150}, false, ReadStatus::Ok},     // over the own window: nothing copied
         {{700, 500}, false, ReadStatus::Failed}, // so nothing expected
         {{700, 500}, false, ReadStatus::Ok},     // a failed copy leaves nothing either
@@ -486,8 +487,9 @@ void TestTick::theCursorReadCarriesTheLastCapture()
         }
     }
     QStringList expected;
-    for (const auto& a : {std::optional<Rect>(), std::optional(here), std::optional(here), std::optional(right),
-                          std::optional(right), std::optional<Rect>(), std::optional<Rect>(), std::optional(here)}) {
+    const std::optional<Rect> none;
+    for (const auto& a : {none, std::optional(here), std::optional(here), std::optional(right), none,
+                          std::optional(right), none, none, std::optional(here)}) {
         expected << text(a);
     }
     QCOMPARE(aheads, expected);
