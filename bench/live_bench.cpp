@@ -306,21 +306,20 @@ private:
 
 // ---- figures -----------------------------------------------------------------
 
-struct Figures {
-    double cpuStill = NAN, xCpuStill = NAN, cpuMoving = NAN, xCpuMoving = NAN; // % of one core
-    double rss5 = NAN, rss65 = NAN;                                            // MB
-    double repaintsStill = NAN, repaintsMoving = NAN;                          // per second
-    Quantiles mapped, firstReading, mappedToReading;                           // ms
-    Quantiles latency;                                                         // ms
-    int latencyMissed = 0;
-    int latencyWrong = 0;
-};
-
 // What one stretch of the run cost the subject and the X server.
 struct Phase {
-    double cpu = NAN;
-    double xCpu = NAN;
+    double cpu = NAN;      // % of one core
+    double xCpu = NAN;     // % of one core
     double repaints = NAN; // per second
+};
+
+struct Figures {
+    Phase still, moving;
+    double rss5 = NAN, rss65 = NAN;                  // MB
+    Quantiles mapped, firstReading, mappedToReading; // ms
+    Quantiles latency;                               // ms
+    int latencyMissed = 0;
+    int latencyWrong = 0;
 };
 
 // One start of a subject, from exec.
@@ -346,7 +345,7 @@ struct Subject {
     int lines = 0;
     std::string last = {};                         // the last line
     std::optional<Clock::time_point> changed = {}; // when a line last came; reset by whoever waits for it
-    std::optional<Clock::time_point> ready = {};   // when "ready" came
+    std::optional<Clock::time_point> ready = {};   // the first reading: "ready" from the floor, or seen in the window
 };
 
 class Runner {
@@ -367,15 +366,9 @@ public:
             throw std::runtime_error("the program mapped no window within 5 s");
         }
         f.rss5 = ResidentMb(s);
-        const Phase still = MeasurePhase(s, [&](Clock::time_point end) { PumpUntil(s, end); });
-        const Phase moving = MeasurePhase(s, [&](Clock::time_point end) { MovePointer(s, end); });
+        f.still = MeasurePhase(s, [&](Clock::time_point end) { PumpUntil(s, end); });
+        f.moving = MeasurePhase(s, [&](Clock::time_point end) { MovePointer(s, end); });
         f.rss65 = ResidentMb(s);
-        f.cpuStill = still.cpu;
-        f.xCpuStill = still.xCpu;
-        f.repaintsStill = still.repaints;
-        f.cpuMoving = moving.cpu;
-        f.xCpuMoving = moving.xCpu;
-        f.repaintsMoving = moving.repaints;
         MeasureLatency(s, f);
         if (!isProgram && s.lines == 0) {
             throw std::runtime_error("the reference loop reported nothing");
@@ -658,14 +651,14 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
                 std::getenv("DISPLAY"), x.Width(), x.Height(), o.seconds, o.starts, o.samples);
     const FigureTable table;
     const auto ratioAtMost = [](double p, double f, double k) { return p <= k * f; };
-    table.Row("CPU, pointer still", prog.cpuStill, ref.cpuStill, "%", "<= 1.5 x floor",
-              ratioAtMost(prog.cpuStill, ref.cpuStill, 1.5));
-    table.Row("X server CPU, pointer still", prog.xCpuStill, ref.xCpuStill, "%", "<= 1.5 x floor",
-              ratioAtMost(prog.xCpuStill, ref.xCpuStill, 1.5));
-    table.Row("CPU, pointer moving (50 moves/s)", prog.cpuMoving, ref.cpuMoving, "%", "<= 3 x floor",
-              ratioAtMost(prog.cpuMoving, ref.cpuMoving, 3));
-    table.Row("X server CPU, pointer moving", prog.xCpuMoving, ref.xCpuMoving, "%", "<= 3 x floor",
-              ratioAtMost(prog.xCpuMoving, ref.xCpuMoving, 3));
+    table.Row("CPU, pointer still", prog.still.cpu, ref.still.cpu, "%", "<= 1.5 x floor",
+              ratioAtMost(prog.still.cpu, ref.still.cpu, 1.5));
+    table.Row("X server CPU, pointer still", prog.still.xCpu, ref.still.xCpu, "%", "<= 1.5 x floor",
+              ratioAtMost(prog.still.xCpu, ref.still.xCpu, 1.5));
+    table.Row("CPU, pointer moving (50 moves/s)", prog.moving.cpu, ref.moving.cpu, "%", "<= 3 x floor",
+              ratioAtMost(prog.moving.cpu, ref.moving.cpu, 3));
+    table.Row("X server CPU, pointer moving", prog.moving.xCpu, ref.moving.xCpu, "%", "<= 3 x floor",
+              ratioAtMost(prog.moving.xCpu, ref.moving.xCpu, 3));
     table.Row("resident memory 5 s after start", prog.rss5, ref.rss5, "MB", "<= 30", prog.rss5 <= 30);
     table.Row("resident memory after the 60 s", prog.rss65, ref.rss65, "MB", "<= 30, same as at 5 s",
               prog.rss65 <= 30 && prog.rss65 - prog.rss5 < 0.5);
@@ -681,8 +674,8 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
               "<= 25 (one tick)", prog.mappedToReading.median <= 25);
     table.Row("window mapped to first reading, worst", prog.mappedToReading.p99, ref.mappedToReading.p99, "ms", "",
               false);
-    table.Row("repaints per second, pointer still", prog.repaintsStill, NAN, "1/s", "0", prog.repaintsStill == 0);
-    table.Row("repaints per second, pointer moving", prog.repaintsMoving, NAN, "1/s", "", false);
+    table.Row("repaints per second, pointer still", prog.still.repaints, NAN, "1/s", "0", prog.still.repaints == 0);
+    table.Row("repaints per second, pointer moving", prog.moving.repaints, NAN, "1/s", "", false);
     table.Row("pixel change to new reading, median", prog.latency.median, ref.latency.median, "ms", "", false);
     table.Row("pixel change to new reading, p99", prog.latency.p99, ref.latency.p99, "ms", "<= 50 (two ticks)",
               prog.latency.p99 <= 50);
