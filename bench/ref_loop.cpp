@@ -13,6 +13,9 @@
 //              change of the reading ("#RRGGBB"), so that a driver can time
 //              them
 
+#include <measure/XCalls.h>
+#include <measure/XConnection.h>
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -47,23 +50,6 @@ void AddNs(timespec& t, long ns)
     }
 }
 
-xcb_window_t MapWindow(xcb_connection_t* c, const xcb_screen_t* screen)
-{
-    const xcb_window_t w = xcb_generate_id(c);
-    const std::uint32_t values[] = {screen->white_pixel};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root,
-                      static_cast<std::int16_t>((screen->width_in_pixels - kWindowWidth) / 2),
-                      static_cast<std::int16_t>((screen->height_in_pixels - kWindowHeight) / 2), kWindowWidth,
-                      kWindowHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
-                      values);
-    static constexpr char kName[] = "ref_loop";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof kName - 1,
-                        kName);
-    xcb_map_window(c, w);
-    xcb_flush(c);
-    return w;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,19 +74,22 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c) != 0) {
+    const chromule::measure::XConnection x;
+    if (!x.IsOpen()) {
         std::fprintf(stderr, "ref_loop: cannot open the X display\n");
         return 1;
     }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    if (screen->root_depth != 24 && screen->root_depth != 32) {
+    if (x.Depth() != 24 && x.Depth() != 32) {
         std::fprintf(stderr, "ref_loop: needs a 24- or 32-bit screen\n");
         return 1;
     }
     if (window) {
-        MapWindow(c, screen);
+        chromule::measure::MapPlainWindow(x.Get(), x.Screen(), (x.Width() - kWindowWidth) / 2,
+                                          (x.Height() - kWindowHeight) / 2, kWindowWidth, kWindowHeight, "ref_loop");
     }
+    // From here on, bare XCB calls only: this loop is the floor.
+    xcb_connection_t* const c = x.Get();
+    const xcb_screen_t* const screen = x.Screen();
     const int width = screen->width_in_pixels;
     const int height = screen->height_in_pixels;
     const int w = std::min(side, width);
@@ -111,8 +100,7 @@ int main(int argc, char** argv)
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (;;) {
-        xcb_query_pointer_reply_t* pointer =
-            xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+        xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
         if (pointer == nullptr) {
             if (xcb_connection_has_error(c) != 0) {
                 return 0; // the server went away: the run is over
@@ -120,12 +108,12 @@ int main(int argc, char** argv)
         } else {
             const int left = std::clamp(pointer->root_x - side / 2, 0, width - w);
             const int top = std::clamp(pointer->root_y - side / 2, 0, height - h);
-            xcb_get_image_reply_t* image = xcb_get_image_reply(
-                c,
-                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(left),
-                              static_cast<std::int16_t>(top), static_cast<std::uint16_t>(w),
-                              static_cast<std::uint16_t>(h), ~0U),
-                nullptr);
+            xcb_get_image_reply_t* image =
+                xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                                  static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                                                  static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0U),
+                                    nullptr);
             if (image != nullptr) {
                 const std::uint32_t pixel = PixelAt(image, w, pointer->root_x - left, pointer->root_y - top);
                 if (report && (first || pixel != last)) {

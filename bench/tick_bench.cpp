@@ -9,6 +9,11 @@
 //
 //   tick_bench [--ticks N]
 
+#include <measure/Quantiles.h>
+#include <measure/Table.h>
+#include <measure/XCalls.h>
+#include <measure/XConnection.h>
+#include <measure/XReply.h>
 #include <platform/x11/X11WindowSystem.h>
 #include <sampling/Tick.h>
 
@@ -23,14 +28,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using chromule::measure::Quantiles;
+using chromule::measure::Reply;
+using chromule::measure::Table;
 using chromule::platform::Point;
 using chromule::platform::Rect;
 using chromule::platform::Size;
@@ -39,12 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmup = 1000;
 constexpr int kTicksPerMove = 8; // the reading changes on about one tick in eight
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 class MemoryView final : public chromule::sampling::TickView {
 public:
@@ -75,21 +75,11 @@ private:
 // stand-in for the program's window and does the bare round trips.
 class Bench {
 public:
-    Bench()
-    {
-        c_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c_) != 0) {
-            throw std::runtime_error("cannot open the X display");
-        }
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    }
-    ~Bench() { xcb_disconnect(c_); }
-    Bench(const Bench&) = delete;
-    Bench& operator=(const Bench&) = delete;
+    Bench() : x_(chromule::measure::XConnection::Open()), c_(x_.Get()), screen_(x_.Screen()) {}
 
-    [[nodiscard]] int Width() const { return screen_->width_in_pixels; }
-    [[nodiscard]] int Height() const { return screen_->height_in_pixels; }
-    [[nodiscard]] int Depth() const { return screen_->root_depth; }
+    [[nodiscard]] int Width() const { return x_.Width(); }
+    [[nodiscard]] int Height() const { return x_.Height(); }
+    [[nodiscard]] int Depth() const { return x_.Depth(); }
 
     // Tiles the root with a 64x64 pattern of distinct colours, so that a
     // pointer move changes the reading.
@@ -100,8 +90,8 @@ public:
         xcb_create_pixmap(c_, screen_->root_depth, tile, screen_->root, kTile, kTile);
         const xcb_gcontext_t gc = xcb_generate_id(c_);
         xcb_create_gc(c_, gc, tile, 0, nullptr);
-        xcb_image_t* image = xcb_image_create_native(c_, kTile, kTile, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                                     screen_->root_depth, nullptr, 0, nullptr);
+        xcb_image_t* image = xcb_image_create_native(c_, kTile, kTile, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root_depth,
+                                                     nullptr, 0, nullptr);
         for (int y = 0; y < kTile; ++y) {
             for (int x = 0; x < kTile; ++x) {
                 const std::uint32_t r = static_cast<std::uint32_t>(x) * 4;
@@ -113,22 +103,16 @@ public:
         }
         xcb_image_put(c_, tile, gc, image, 0, 0, 0);
         xcb_image_destroy(image);
-        xcb_change_window_attributes(c_, screen_->root, XCB_CW_BACK_PIXMAP, &tile);
-        xcb_clear_area(c_, 0, screen_->root, 0, 0, 0, 0);
+        x_.ShowRootBackground(tile);
         xcb_free_gc(c_, gc);
         xcb_free_pixmap(c_, tile);
-        Sync();
     }
 
     // A small mapped top-level window, as the program has; waits until it
     // is viewable (framed, when a window manager runs).
     xcb_window_t ShowWindow()
     {
-        const xcb_window_t w = xcb_generate_id(c_);
-        const std::uint32_t values[] = {screen_->white_pixel};
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, 40, 40, 300, 150, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
-        xcb_map_window(c_, w);
+        const xcb_window_t w = chromule::measure::MapPlainWindow(c_, screen_, 40, 40, 300, 150);
         for (int i = 0; i < 200; ++i) {
             Reply<xcb_get_window_attributes_reply_t> a(
                 xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr));
@@ -139,17 +123,16 @@ public:
         }
         // Give the manager a moment to settle its placement.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Sync();
+        x_.Sync();
         return w;
     }
 
     // Moves the pointer and waits until the server has done it, so that the
     // tick's own connection sees the new position.
-    void Warp(Point p)
+    void Warp(Point p) const
     {
-        xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(p.x),
-                         static_cast<std::int16_t>(p.y));
-        Sync();
+        x_.Warp(p.x, p.y);
+        x_.Sync();
     }
 
     // The round trips a tick cannot do without. Returns false when either
@@ -166,20 +149,20 @@ public:
         const int h = 2 * image.height;
         const int left = std::clamp(pointer->root_x - image.width, 0, Width() - w);
         const int top = std::clamp(pointer->root_y - image.height, 0, Height() - h);
-        Reply<xcb_get_image_reply_t> pixels(xcb_get_image_reply(
-            c_,
-            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(left),
-                          static_cast<std::int16_t>(top), static_cast<std::uint16_t>(w),
-                          static_cast<std::uint16_t>(h), ~0U),
-            nullptr));
+        Reply<xcb_get_image_reply_t> pixels(
+            xcb_get_image_reply(c_,
+                                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root,
+                                              static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                                              static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0U),
+                                nullptr));
         return static_cast<bool>(pixels);
     }
 
 private:
-    void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
-    xcb_connection_t* c_ = nullptr;
-    xcb_screen_t* screen_ = nullptr;
+    chromule::measure::XConnection x_;
+    // The bare round trips' own, as a meter's loop would hold them.
+    xcb_connection_t* c_;
+    const xcb_screen_t* screen_;
 };
 
 // Pointer positions spread over the whole screen, outside the own window's
@@ -212,25 +195,10 @@ private:
     std::uint64_t state_ = 0x5EED;
 };
 
-struct Stats {
-    double median = 0;
-    double p99 = 0;
-};
-
-Stats Summarise(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    const auto at = [&](double q) {
-        const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(us.size())));
-        return us[std::clamp<std::size_t>(rank, 1, us.size()) - 1];
-    };
-    return {at(0.5), at(0.99)};
-}
-
 struct Row {
     Size image;
-    Stats full;
-    Stats bare;
+    Quantiles full;
+    Quantiles bare;
     long textChanges = 0;
     long overWindow = 0;
 };
@@ -292,10 +260,35 @@ bool Measure(chromule::platform::X11WindowSystem& ws, Bench& bench, Positions& p
             row.overWindow += overWindow ? 1 : 0;
         }
     }
-    row.full = Summarise(std::move(full));
-    row.bare = Summarise(std::move(bare));
+    row.full = chromule::measure::Summarise(std::move(full));
+    row.bare = chromule::measure::Summarise(std::move(bare));
     row.textChanges = view.TextChanges() - changesBefore;
     return true;
+}
+
+// live_bench reads the 10x10 row back: keep its shape.
+void PrintRows(const std::vector<Row>& rows)
+{
+    const Table table({{"image", 7, true},
+                       {"capture", 8, true},
+                       {"full med", 8, false, true},
+                       {"bare med", 8},
+                       {"ratio", 6},
+                       {"full p99", 8, false, true},
+                       {"bare p99", 8},
+                       {"ratio", 6},
+                       {"changes", 8, false, true},
+                       {"on win", 8}},
+                      false);
+    table.PrintHeadings();
+    for (const Row& r : rows) {
+        table.PrintRow({std::to_string(r.image.width) + "x" + std::to_string(r.image.height),
+                        std::to_string(2 * r.image.width) + "x" + std::to_string(2 * r.image.height),
+                        Table::Fixed(r.full.median, 1), Table::Fixed(r.bare.median, 1),
+                        Table::Fixed(r.full.median / r.bare.median), Table::Fixed(r.full.p99, 1),
+                        Table::Fixed(r.bare.p99, 1), Table::Fixed(r.full.p99 / r.bare.p99),
+                        std::to_string(r.textChanges), std::to_string(r.overWindow)});
+    }
 }
 
 } // namespace
@@ -339,25 +332,15 @@ int main(int argc, char** argv)
 
         const char* display = std::getenv("DISPLAY");
         std::printf("Tick cost on display %s, screen %dx%d depth %d, %d ticks per size (after %d warm-up)\n",
-                    display != nullptr ? display : "?", bench.Width(), bench.Height(), bench.Depth(), ticks,
-                    kWarmup);
+                    display != nullptr ? display : "?", bench.Width(), bench.Height(), bench.Depth(), ticks, kWarmup);
         if (frame.IsEmpty()) {
             std::printf("own window: none found\n");
         } else {
-            std::printf("own window: %dx%d at %d,%d, frame included; the pointer keeps away from it\n",
-                        frame.Width(), frame.Height(), frame.left, frame.top);
+            std::printf("own window: %dx%d at %d,%d, frame included; the pointer keeps away from it\n", frame.Width(),
+                        frame.Height(), frame.left, frame.top);
         }
         std::printf("full = Sampler::Tick; bare = xcb_query_pointer + xcb_get_image of the capture; times in us\n\n");
-        std::printf("%-7s %-8s | %8s %8s %6s | %8s %8s %6s | %8s %8s\n", "image", "capture", "full med",
-                    "bare med", "ratio", "full p99", "bare p99", "ratio", "changes", "on win");
-        for (const Row& r : rows) {
-            const std::string imageText = std::to_string(r.image.width) + "x" + std::to_string(r.image.height);
-            const std::string captureText =
-                std::to_string(2 * r.image.width) + "x" + std::to_string(2 * r.image.height);
-            std::printf("%-7s %-8s | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f | %8ld %8ld\n", imageText.c_str(),
-                        captureText.c_str(), r.full.median, r.bare.median, r.full.median / r.bare.median,
-                        r.full.p99, r.bare.p99, r.full.p99 / r.bare.p99, r.textChanges, r.overWindow);
-        }
+        PrintRows(rows);
         std::printf("\ntarget: ratio at most 1.30 (changes: ticks whose text changed; on win: ticks with the pointer "
                     "over a window, should be 0)\n");
     } catch (const std::exception& e) {

@@ -9,6 +9,9 @@
 //
 //   soak [--ticks N]   (200,000 unless given)
 
+#include <measure/Usage.h>
+#include <measure/XConnection.h>
+#include <measure/XReply.h>
 #include <platform/x11/X11WindowSystem.h>
 #include <ui/Application.h>
 #include <ui/TMain.h>
@@ -25,14 +28,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 namespace {
 
+using chromule::measure::Reply;
 using chromule::platform::X11WindowSystem;
 namespace ui = chromule::ui;
 
@@ -41,18 +44,9 @@ constexpr long kWarmupTicks = 2000;
 constexpr int kTicksPerMove = 8;
 constexpr int kReports = 4;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
 long ResidentKiB()
 {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return chromule::measure::ResidentKiB(getpid());
 }
 
 struct XResources {
@@ -64,13 +58,8 @@ struct XResources {
 // the server what the program's connections hold (its own left out).
 class Observer {
 public:
-    Observer()
+    Observer() : x_(chromule::measure::XConnection::Open()), c_(x_.Get()), screen_(x_.Screen())
     {
-        c_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c_) != 0) {
-            throw std::runtime_error("cannot open the X display");
-        }
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
         if (res == nullptr || res->present == 0) {
             throw std::runtime_error("the X server lacks the X-Resource extension");
@@ -81,12 +70,9 @@ public:
             throw std::runtime_error("the X server's X-Resource extension is older than 1.2");
         }
     }
-    ~Observer() { xcb_disconnect(c_); }
-    Observer(const Observer&) = delete;
-    Observer& operator=(const Observer&) = delete;
 
-    [[nodiscard]] int Width() const { return screen_->width_in_pixels; }
-    [[nodiscard]] int Height() const { return screen_->height_in_pixels; }
+    [[nodiscard]] int Width() const { return x_.Width(); }
+    [[nodiscard]] int Height() const { return x_.Height(); }
 
     // Vertical stripes of distinct colours, a few pixels wide, so that
     // nearly every move of the pointer changes the reading.
@@ -105,18 +91,15 @@ public:
                                          static_cast<std::uint16_t>(Height())};
             xcb_poly_fill_rectangle(c_, pixmap, gc, 1, &stripe);
         }
-        xcb_change_window_attributes(c_, screen_->root, XCB_CW_BACK_PIXMAP, &pixmap);
-        xcb_clear_area(c_, 0, screen_->root, 0, 0, 0, 0);
+        x_.ShowRootBackground(pixmap);
         xcb_free_gc(c_, gc);
         xcb_free_pixmap(c_, pixmap);
-        Sync();
     }
 
-    void Warp(int x, int y)
+    void Warp(int x, int y) const
     {
-        xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(x),
-                         static_cast<std::int16_t>(y));
-        Sync();
+        x_.Warp(x, y);
+        x_.Sync();
     }
 
     // What every other connection of this process holds on the server.
@@ -140,8 +123,8 @@ public:
                 continue;
             }
             ++result.clients;
-            Reply<xcb_res_query_client_resources_reply_t> resources(xcb_res_query_client_resources_reply(
-                c_, xcb_res_query_client_resources(c_, client), nullptr));
+            Reply<xcb_res_query_client_resources_reply_t> resources(
+                xcb_res_query_client_resources_reply(c_, xcb_res_query_client_resources(c_, client), nullptr));
             if (!resources) {
                 continue;
             }
@@ -154,8 +137,6 @@ public:
     }
 
 private:
-    void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
     std::string AtomName(xcb_atom_t atom)
     {
         Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, atom), nullptr));
@@ -166,8 +147,9 @@ private:
                 static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get()))};
     }
 
-    xcb_connection_t* c_ = nullptr;
-    xcb_screen_t* screen_ = nullptr;
+    chromule::measure::XConnection x_;
+    xcb_connection_t* c_;
+    const xcb_screen_t* screen_;
 };
 
 long Total(const XResources& x)

@@ -1,75 +1,20 @@
 #include "PrivateXServer.h"
 
+#include <measure/XCalls.h>
+
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 
 namespace chromule::test {
 namespace {
-
-pid_t Spawn(const std::vector<std::string>& argv, int keepFd, const std::string& display, const std::string& home = {})
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Gone with the test, even when the test dies without unwinding.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        for (int fd = 3; fd < 256; ++fd) {
-            if (fd != keepFd) {
-                close(fd);
-            }
-        }
-        if (!display.empty()) {
-            setenv("DISPLAY", display.c_str(), 1);
-        }
-        if (!home.empty()) {
-            setenv("HOME", home.c_str(), 1);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Asked to end, then made to: a process stuck in its start must not hang
-// the test that ends it.
-void Stop(pid_t& pid)
-{
-    if (pid <= 0) {
-        return;
-    }
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        QThread::msleep(10);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
 
 int Shift(std::uint32_t mask)
 {
@@ -119,7 +64,7 @@ PrivateXServer::PrivateXServer(const QStringList& screens, const QString& window
     for (const QString& option : options) {
         argv.push_back(option.toStdString());
     }
-    xvfb_ = Spawn(argv, fds[1], {});
+    xvfb_ = measure::Process::Start(argv, {.silent = true, .keepFd = fds[1]});
     close(fds[1]);
 
     std::string number;
@@ -130,7 +75,7 @@ PrivateXServer::PrivateXServer(const QStringList& screens, const QString& window
     }
     close(fds[0]);
     if (number.empty()) {
-        Stop(xvfb_);
+        xvfb_.Stop();
         return;
     }
     display_ = ":" + number;
@@ -138,7 +83,7 @@ PrivateXServer::PrivateXServer(const QStringList& screens, const QString& window
     if (xcb_connection_has_error(connection_) != 0) {
         xcb_disconnect(connection_);
         connection_ = nullptr;
-        Stop(xvfb_);
+        xvfb_.Stop();
         return;
     }
     canvases_.resize(screens.size());
@@ -157,7 +102,8 @@ void PrivateXServer::StartWindowManager(const QString& name)
             close(fd);
             unlink(marker);
         }
-        wm_ = Spawn({"openbox", "--sm-disable", "--startup", std::string("touch ") + marker}, -1, display_);
+        wm_ = measure::Process::Start({"openbox", "--sm-disable", "--startup", std::string("touch ") + marker},
+                                      {.silent = true, .display = display_});
         for (int i = 0; i < 400 && access(marker, F_OK) != 0; ++i) {
             QThread::msleep(10);
         }
@@ -168,7 +114,7 @@ void PrivateXServer::StartWindowManager(const QString& name)
             return;
         }
         wmHome_ = home;
-        wm_ = Spawn({"fluxbox"}, -1, display_, wmHome_);
+        wm_ = measure::Process::Start({"fluxbox"}, {.silent = true, .display = display_, .home = wmHome_});
         // Up once it frames a window: a probe, mapped and taken over, then
         // gone. Its start (styles, fonts) can take seconds on a busy machine,
         // and until it is done a map waits.
@@ -192,35 +138,25 @@ void PrivateXServer::StartWindowManager(const QString& name)
 
 PrivateXServer::~PrivateXServer()
 {
-    Stop(wm_);
+    wm_.Stop();
     if (!wmHome_.empty()) {
         QDir(QString::fromStdString(wmHome_)).removeRecursively();
     }
     if (connection_ != nullptr) {
         xcb_disconnect(connection_);
     }
-    Stop(xvfb_);
+    xvfb_.Stop();
 }
 
 void PrivateXServer::Kill()
 {
-    if (wm_ > 0) {
-        kill(wm_, SIGKILL);
-        waitpid(wm_, nullptr, 0);
-        wm_ = -1;
-    }
-    if (xvfb_ > 0) {
-        kill(xvfb_, SIGKILL);
-        waitpid(xvfb_, nullptr, 0);
-        xvfb_ = -1;
-    }
+    wm_.Kill();
+    xvfb_.Kill();
 }
 
 void PrivateXServer::Freeze(bool frozen)
 {
-    if (xvfb_ > 0) {
-        kill(xvfb_, frozen ? SIGSTOP : SIGCONT);
-    }
+    xvfb_.Signal(frozen ? SIGSTOP : SIGCONT);
 }
 
 xcb_screen_t* PrivateXServer::Screen(int number) const
@@ -288,21 +224,18 @@ void PrivateXServer::Apply(int screen)
 {
     EnsurePixmap(screen);
     xcb_screen_t* s = Screen(screen);
-    xcb_change_window_attributes(connection_, s->root, XCB_CW_BACK_PIXMAP, &canvases_[screen].pixmap);
-    xcb_clear_area(connection_, 0, s->root, 0, 0, 0, 0);
-    Sync();
+    measure::ShowBackground(connection_, s->root, canvases_[screen].pixmap);
 }
 
 void PrivateXServer::Warp(int x, int y, int screen)
 {
-    xcb_warp_pointer(connection_, XCB_NONE, Screen(screen)->root, 0, 0, 0, 0, static_cast<std::int16_t>(x),
-                     static_cast<std::int16_t>(y));
+    measure::Warp(connection_, Screen(screen)->root, x, y);
     Sync();
 }
 
 void PrivateXServer::Sync() const
 {
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    measure::Sync(connection_);
 }
 
 } // namespace chromule::test

@@ -3,12 +3,12 @@
 // A private Xvfb for one test, with a connection of the test's own for
 // painting the root background and moving the pointer.
 
+#include <measure/Process.h>
+
 #include <xcb/xcb.h>
 
 #include <QString>
 #include <QStringList>
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -61,8 +61,8 @@ private:
 
     void StartWindowManager(const QString& name);
 
-    pid_t xvfb_ = -1;
-    pid_t wm_ = -1;
+    measure::Process xvfb_;
+    measure::Process wm_;
     std::string wmHome_; // fluxbox writes its settings into $HOME
     std::string display_;
     xcb_connection_t* connection_ = nullptr;

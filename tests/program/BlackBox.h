@@ -8,6 +8,8 @@
 
 #include "PrivateXServer.h"
 
+#include <measure/XReply.h>
+
 #include <xcb/xcb.h>
 
 #include <QByteArray>
@@ -27,11 +29,11 @@
 
 namespace chromule::test::blackbox {
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+using measure::Reply;
 
 template <typename T> Reply<T> Own(T* reply)
 {
-    return Reply<T>(reply, &std::free);
+    return Reply<T>(reply);
 }
 
 struct Box {

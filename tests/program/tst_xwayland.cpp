@@ -7,6 +7,8 @@
 #include "PrivateWayland.h"
 #include "PrivateXServer.h"
 
+#include <measure/XConnection.h>
+
 #include <xcb/xcb.h>
 
 #include <QProcess>
@@ -24,10 +26,6 @@ namespace {
 constexpr auto kWaylandMessage =
     "chromule: Chromule needs an X11 session. This display is an X server inside a Wayland session, "
     "which cannot read the pixels of other programs' windows, so no reading would be true.\n";
-
-struct Disconnect {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
 
 } // namespace
 
@@ -88,9 +86,9 @@ void TestXwayland::saysItNeedsX11()
     if (waylandDisplay) {
         env.insert("WAYLAND_DISPLAY", PrivateWayland::Socket());
     }
-    const std::unique_ptr<xcb_connection_t, Disconnect> c(xcb_connect(qPrintable(display), nullptr));
-    QVERIFY2(xcb_connection_has_error(c.get()) == 0, qPrintable("cannot connect to " + display));
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    const chromule::measure::XConnection c(qPrintable(display));
+    QVERIFY2(xcb_connection_has_error(c.Get()) == 0, qPrintable("cannot connect to " + display));
+    const xcb_window_t root = c.Root();
 
     QProcess program;
     program.setProcessEnvironment(env);
@@ -98,12 +96,12 @@ void TestXwayland::saysItNeedsX11()
     QVERIFY(program.waitForStarted());
     xcb_window_t box = XCB_WINDOW_NONE;
     PollUntil([&] {
-        box = FindWindow(c.get(), root, 3);
+        box = FindWindow(c.Get(), root, 3);
         return box != XCB_WINDOW_NONE || program.state() == QProcess::NotRunning;
     });
     // Closed as its title bar's button would; a window that shows a reading
     // would end with 0.
-    const int code = CloseAndWait(program, c.get(), box);
+    const int code = CloseAndWait(program, c.Get(), box);
     const QString stderrText = QString::fromUtf8(program.readAllStandardError());
     QVERIFY2(box != XCB_WINDOW_NONE, qPrintable("no window titled Chromule came up; stderr: " + stderrText));
     QVERIFY2(code == 2, qPrintable("exit code " + QString::number(code) + "; stderr: " + stderrText));

@@ -1,0 +1,156 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace chromule::measure {
+namespace {
+
+constexpr auto kGrace = std::chrono::seconds(3);
+
+} // namespace
+
+Process Process::Start(const std::vector<std::string>& argv, const Options& options)
+{
+    int fds[2] = {-1, -1};
+    if (options.captureOutput && pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    // Built before the fork: the child of a threaded parent should not allocate.
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    Process process;
+    process.started_ = std::chrono::steady_clock::now();
+    process.pid_ = fork();
+    if (process.pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (process.pid_ == 0) {
+        // Gone with its parent, even when the parent dies without unwinding.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (options.silent) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        if (options.captureOutput) {
+            dup2(fds[1], STDOUT_FILENO);
+        }
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != options.keepFd) {
+                close(fd);
+            }
+        }
+        if (!options.display.empty()) {
+            setenv("DISPLAY", options.display.c_str(), 1);
+        }
+        if (!options.home.empty()) {
+            setenv("HOME", options.home.c_str(), 1);
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (options.captureOutput) {
+        close(fds[1]);
+        process.out_ = fds[0];
+    }
+    return process;
+}
+
+Process Process::Start(const std::vector<std::string>& argv)
+{
+    return Start(argv, Options{});
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), out_(std::exchange(other.out_, -1)), started_(other.started_)
+{
+}
+
+Process& Process::operator=(Process&& other) noexcept
+{
+    if (this != &other) {
+        Stop();
+        pid_ = std::exchange(other.pid_, -1);
+        out_ = std::exchange(other.out_, -1);
+        started_ = other.started_;
+    }
+    return *this;
+}
+
+std::string Process::ReadOutput()
+{
+    std::string out;
+    char buf[4096];
+    for (ssize_t got; out_ >= 0 && (got = read(out_, buf, sizeof buf)) > 0;) {
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+int Process::Wait()
+{
+    int status = 0;
+    if (pid_ > 0) {
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    CloseOutput();
+    return status;
+}
+
+void Process::Stop()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + kGrace;
+        while (waitpid(pid_, nullptr, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                Kill();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pid_ = -1;
+    }
+    CloseOutput();
+}
+
+void Process::Kill()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    CloseOutput();
+}
+
+void Process::Signal(int signal) const
+{
+    if (pid_ > 0) {
+        kill(pid_, signal);
+    }
+}
+
+void Process::CloseOutput()
+{
+    if (out_ >= 0) {
+        close(out_);
+        out_ = -1;
+    }
+}
+
+} // namespace chromule::measure

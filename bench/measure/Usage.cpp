@@ -1,0 +1,63 @@
+#include "Usage.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace chromule::measure {
+
+// The scheduler's own runtime per thread (schedstat, in nanoseconds): utime
+// and stime in /proc/PID/stat are sampled at the clock tick, and a process
+// that runs 100 us every 25 ms is exactly what such sampling gets wrong.
+double CpuSeconds(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        throw std::runtime_error("process " + std::to_string(pid) + " is gone");
+    }
+    long double ns = 0;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        long double runtime = 0;
+        if (in >> runtime) {
+            ns += runtime;
+        }
+    }
+    closedir(dir);
+    return static_cast<double>(ns / 1e9L);
+}
+
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    long size = 0;
+    long resident = 0;
+    if (!(statm >> size >> resident)) {
+        throw std::runtime_error("no resident memory for process " + std::to_string(pid));
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+pid_t XServerPid()
+{
+    const char* pid = std::getenv("XVFB_PID");
+    return pid != nullptr ? static_cast<pid_t>(std::atoi(pid)) : -1;
+}
+
+CpuUse::CpuUse(pid_t pid) : pid_(pid), cpu0_(CpuSeconds(pid)), t0_(std::chrono::steady_clock::now()) {}
+
+double CpuUse::Percent() const
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    return 100 * (CpuSeconds(pid_) - cpu0_) / seconds;
+}
+
+} // namespace chromule::measure

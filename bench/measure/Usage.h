@@ -1,0 +1,33 @@
+#pragma once
+
+// What a process costs, read from /proc: the CPU time of all its threads and
+// its resident memory; and the X server's process, whose CPU counts too.
+
+#include <sys/types.h>
+
+#include <chrono>
+
+namespace chromule::measure {
+
+// User + system time of a whole process (all its threads), in seconds.
+double CpuSeconds(pid_t pid);
+// Resident memory in KiB.
+long ResidentKiB(pid_t pid);
+// The X server's process, from $XVFB_PID (scripts/with-xvfb.sh sets it); -1
+// when unset.
+pid_t XServerPid();
+
+// The CPU a process takes over a stretch of wall time, in % of one core.
+class CpuUse {
+public:
+    explicit CpuUse(pid_t pid);
+    // Since construction.
+    [[nodiscard]] double Percent() const;
+
+private:
+    pid_t pid_;
+    double cpu0_;
+    std::chrono::steady_clock::time_point t0_;
+};
+
+} // namespace chromule::measure
