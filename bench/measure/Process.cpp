@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -24,12 +25,34 @@ Process Process::Start(const std::vector<std::string>& argv, const Options& opti
     if (options.captureOutput && pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    // Built before the fork: the child of a threaded parent should not allocate.
+    // Built before the fork: the child of a threaded parent may only make
+    // async-signal-safe calls until it execs (no allocation, no setenv), or
+    // it can hang on a lock another thread held at the fork.
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if ((!options.display.empty() && entry.starts_with("DISPLAY=")) ||
+            (!options.home.empty() && entry.starts_with("HOME="))) {
+            continue;
+        }
+        environment.emplace_back(entry);
+    }
+    if (!options.display.empty()) {
+        environment.push_back("DISPLAY=" + options.display);
+    }
+    if (!options.home.empty()) {
+        environment.push_back("HOME=" + options.home);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     Process process;
     process.started_ = std::chrono::steady_clock::now();
     process.pid_ = fork();
@@ -53,13 +76,7 @@ Process Process::Start(const std::vector<std::string>& argv, const Options& opti
                 close(fd);
             }
         }
-        if (!options.display.empty()) {
-            setenv("DISPLAY", options.display.c_str(), 1);
-        }
-        if (!options.home.empty()) {
-            setenv("HOME", options.home.c_str(), 1);
-        }
-        execvp(args[0], args.data());
+        execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     if (options.captureOutput) {
