@@ -45,8 +45,14 @@ void X11WindowSystem::Initialise(bool sessionDisplay)
     capture_ = std::make_unique<X11Capture>(c, root_);
     ownWindow_ = std::make_unique<X11OwnWindow>(c, root_);
     frameExtents_ = std::make_unique<X11FrameExtents>(*connection_, *ownWindow_, root_);
+    // Each takes the events about its own windows and ignores the rest.
+    connection_->SetEventHandler([this](const xcb_generic_event_t& event) {
+        monitors_->HandleEvent(event);
+        ownWindow_->HandleEvent(event);
+    });
 
-    // The atoms and RandR's version share one round trip.
+    // All asked before any answer is taken, so that the answers share the
+    // waits.
     monitors_->AskRandrVersion();
     ownWindow_->TakeAtoms();
     monitors_->TakeRandrVersion();
@@ -55,11 +61,6 @@ void X11WindowSystem::Initialise(bool sessionDisplay)
             "Chromule needs an X11 session. This display is an X server inside a Wayland session, "
             "which cannot read the pixels of other programs' windows, so no reading would be true.");
     }
-    // Each takes the events about its own windows and ignores the rest.
-    connection_->SetEventHandler([this](const xcb_generic_event_t& event) {
-        monitors_->HandleEvent(event);
-        ownWindow_->HandleEvent(event);
-    });
     monitors_->Watch();
 }
 
