@@ -7,13 +7,20 @@
 #include <platform/palette/PaletteColors.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-struct xcb_connection_t;
-
 namespace chromule::platform {
+
+class X11Capture;
+class X11Connection;
+class X11FrameExtents;
+class X11Monitors;
+class X11OwnWindow;
+class X11PixelLayout;
 
 class X11WindowSystem final : public WindowSystem {
 public:
@@ -51,77 +58,24 @@ public:
 
     // Monitors in primary-origin coordinates, primary first. For tests.
     [[nodiscard]] std::vector<Rect> Monitors();
-    [[nodiscard]] PixelFormat Format() const { return format_; }
+    [[nodiscard]] PixelFormat Format() const;
 
 private:
-    explicit X11WindowSystem(xcb_connection_t* connection, int screenNumber);
+    explicit X11WindowSystem(std::unique_ptr<X11Connection> connection);
 
     void Initialise(bool sessionDisplay);
     // Takes the events the server has sent (moves, monitor changes, state
-    // changes) without waiting, then refreshes what they made stale. Reading
-    // the socket costs a system call, so it is read at most once within
-    // kSocketReadInterval; in between, only what replies brought in is taken.
-    // A sampling tick waits for replies anyway, so while it samples, events
-    // arrive with them and the socket is never read just for events.
+    // changes) without waiting, then refreshes what they made stale.
     void PumpEvents(bool readNow = false);
-    void HandleEvent(const void* event); // an xcb_generic_event_t
-    // Takes events as they come, each through HandleEvent, until one that
-    // `wanted` accepts (true) or the deadline (false). Sleeps in poll(), so
-    // the wait costs nothing and ends the moment the event arrives. Sends
-    // nothing: what it waits for must have been flushed.
-    template <typename Wanted> bool WaitForEvent(std::chrono::steady_clock::time_point deadline, Wanted wanted);
-    [[nodiscard]] bool OwnWindowViewable();
-    void RefreshMonitors();
-    void RefreshOwnWindow();
-    void RefreshIconic();
-    [[nodiscard]] bool Lost();
 
-    // Root coordinates <-> primary-origin coordinates.
-    [[nodiscard]] Rect ToRoot(const Rect& r) const;
-    [[nodiscard]] Rect FromRoot(const Rect& r) const;
-
-    struct ConnectionCloser {
-        void operator()(xcb_connection_t* c) const;
-    };
-    std::unique_ptr<xcb_connection_t, ConnectionCloser> connection_;
-    int screenNumber_ = 0;
+    // First, so that it goes last: the others use it as they go.
+    std::unique_ptr<X11Connection> connection_;
+    std::unique_ptr<X11PixelLayout> layout_;
+    std::unique_ptr<X11Monitors> monitors_;
+    std::unique_ptr<X11OwnWindow> ownWindow_;
+    std::unique_ptr<X11FrameExtents> frameExtents_;
+    std::unique_ptr<X11Capture> capture_;
     std::uint32_t root_ = 0;
-    std::uint8_t rootDepth_ = 0;
-    PixelFormat format_;
-    bool directCopy_ = false; // 32 bits a pixel in host byte order
-
-    bool randrMonitors_ = false;
-    std::uint8_t randrEventBase_ = 0;
-    bool monitorsStale_ = true;
-    Rect rootBounds_;            // root coordinates
-    std::vector<Rect> monitors_; // root coordinates, primary first
-    Rect primary_;               // root coordinates
-
-    std::uint32_t client_ = 0;
-    std::uint32_t frame_ = 0;         // the top-level ancestor (the manager's frame, or the client)
-    std::optional<Rect> frameBounds_; // root coordinates
-    bool frameStale_ = false;
-    bool iconic_ = false;
-    bool iconicStale_ = false;
-
-    // Longer than a tick, so the check for minimised at a tick's start never
-    // reads the socket; short enough that a restored window samples again
-    // at once.
-    static constexpr std::chrono::milliseconds kSocketReadInterval{100};
-    std::chrono::steady_clock::time_point lastSocketRead_;
-
-    // The capture that GetCursorPos asked for with the pointer (root
-    // coordinates, clipped), until CopyScreen takes or discards it.
-    void DiscardPrefetch();
-    // Asks for the pixels of a rectangle in root coordinates, already
-    // clipped to the root; the request's sequence number.
-    [[nodiscard]] unsigned int RequestImage(const Rect& r);
-    std::optional<Rect> prefetchRect_;
-    unsigned int prefetchSequence_ = 0;
-
-    std::uint32_t atomWmState_ = 0;
-    std::uint32_t atomNetWmState_ = 0;
-    std::uint32_t atomNetWmStateHidden_ = 0;
 
     PaletteColors palette_;
 };

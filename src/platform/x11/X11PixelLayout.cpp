@@ -1,0 +1,79 @@
+#include "X11PixelLayout.h"
+
+#include <xcb/xcb_image.h>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace chromule::platform {
+namespace {
+
+struct ImageDeleter {
+    void operator()(xcb_image_t* image) const { xcb_image_destroy(image); }
+};
+
+PixelFormat FormatOfVisual(const xcb_screen_t& screen)
+{
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem != 0; xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0; xcb_visualtype_next(&visuals)) {
+            if (visuals.data->visual_id == screen.root_visual) {
+                return {visuals.data->red_mask, visuals.data->green_mask, visuals.data->blue_mask};
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+X11PixelLayout::X11PixelLayout(xcb_connection_t* connection, const xcb_screen_t& screen)
+    : connection_(connection), format_(FormatOfVisual(screen))
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const bool hostLsbFirst = std::endian::native == std::endian::little;
+    const bool sameOrder = (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) == hostLsbFirst;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem != 0; xcb_format_next(&f)) {
+        if (f.data->depth == screen.root_depth) {
+            directCopy_ = sameOrder && f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+        }
+    }
+}
+
+bool X11PixelLayout::TrueColour() const
+{
+    return format_.redMask != 0 && format_.greenMask != 0 && format_.blueMask != 0;
+}
+
+bool X11PixelLayout::Unpack(const xcb_get_image_reply_t& image, int width, int height, std::uint32_t* out,
+                            std::size_t stride) const
+{
+    const std::uint8_t* data = xcb_get_image_data(&image);
+    const auto length = static_cast<std::size_t>(xcb_get_image_data_length(&image));
+    const auto row = [&](int y) { return out + static_cast<std::size_t>(y) * stride; };
+
+    if (directCopy_ && length >= static_cast<std::size_t>(width) * height * 4) {
+        // 32 bits a pixel in this machine's byte order: rows are copied as they are.
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(row(y), data + static_cast<std::size_t>(y) * width * 4, static_cast<std::size_t>(width) * 4);
+        }
+        return true;
+    }
+    // Any other layout (16 bits, the other byte order) is unpacked by xcb-image.
+    std::unique_ptr<xcb_image_t, ImageDeleter> decoded(xcb_image_create_native(
+        connection_, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), XCB_IMAGE_FORMAT_Z_PIXMAP,
+        image.depth, nullptr, static_cast<std::uint32_t>(length), const_cast<std::uint8_t*>(data)));
+    if (!decoded) {
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* pixels = row(y);
+        for (int x = 0; x < width; ++x) {
+            pixels[x] =
+                xcb_image_get_pixel(decoded.get(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        }
+    }
+    return true;
+}
+
+} // namespace chromule::platform
