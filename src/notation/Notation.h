@@ -40,7 +40,6 @@ struct NamedColor {
 enum NotationIndex : int { kHex = 0, kRgb = 1, kTColor = 2 };
 
 // The text for `notationIndex`, or nothing for an index that names no notation.
-[[nodiscard]] std::optional<std::string> FormatColor(TColor c, int notationIndex,
-                                                     const platform::SystemColors& system);
+[[nodiscard]] std::optional<std::string> FormatColor(TColor c, int notationIndex, const platform::SystemColors& system);
 
 } // namespace chromule::notation

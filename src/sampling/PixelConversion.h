@@ -33,8 +33,7 @@ namespace chromule::sampling {
 class PixelConverter {
 public:
     constexpr explicit PixelConverter(const platform::PixelFormat& format)
-        : red_(Channel::Of(format.redMask)), green_(Channel::Of(format.greenMask)),
-          blue_(Channel::Of(format.blueMask))
+        : red_(Channel::Of(format.redMask)), green_(Channel::Of(format.greenMask)), blue_(Channel::Of(format.blueMask))
     {
     }
 

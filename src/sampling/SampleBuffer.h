@@ -71,8 +71,7 @@ public:
 private:
     [[nodiscard]] std::size_t Index(Point p) const
     {
-        return static_cast<std::size_t>(p.y) * static_cast<std::size_t>(size_.width) +
-               static_cast<std::size_t>(p.x);
+        return static_cast<std::size_t>(p.y) * static_cast<std::size_t>(size_.width) + static_cast<std::size_t>(p.x);
     }
 
     Size size_;

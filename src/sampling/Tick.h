@@ -32,14 +32,14 @@ public:
 
 // Why a tick did not publish, or that it did.
 enum class TickResult {
-    Published,        // sampled; text and swatch written where they changed
-    Nested,           // fell due inside another tick
-    Held,             // the hold is on
-    Minimised,        // the own window is minimised
-    NoCursor,         // the pointer could not be read (e.g. on another X screen)
+    Published, // sampled; text and swatch written where they changed
+    Nested,    // fell due inside another tick
+    Held,      // the hold is on
+    Minimised, // the own window is minimised
+    NoCursor,  // the pointer could not be read (e.g. on another X screen)
     CursorInOwnWindow,
-    CaptureFailed,    // the screen did not give the rectangle this time
-    Unreadable,       // the cursor's pixel could not be read
+    CaptureFailed, // the screen did not give the rectangle this time
+    Unreadable,    // the cursor's pixel could not be read
 };
 
 // Decided before the screen is touched.

@@ -55,7 +55,8 @@ private slots:
         QFETCH(QString, expected);
         const Session session{choice.toStdString(), wayland};
         try {
-            const Backend& chosen = built ? ChooseBackend(session, kWithWayland) : ChooseBackend(session, kWithoutWayland);
+            const Backend& chosen =
+                built ? ChooseBackend(session, kWithWayland) : ChooseBackend(session, kWithoutWayland);
             QCOMPARE(QString::fromUtf8(chosen.name.data(), static_cast<int>(chosen.name.size())), expected);
         } catch (const std::invalid_argument& e) {
             QCOMPARE(QStringLiteral("error"), expected);
