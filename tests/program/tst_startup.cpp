@@ -12,6 +12,19 @@
 
 using chromule::test::PrivateXServer;
 
+namespace {
+
+// Starts the program and waits for it to end by itself; false when it does
+// not start, or keeps running.
+bool RunToEnd(QProcess& program, const QProcessEnvironment& env, const QStringList& arguments)
+{
+    program.setProcessEnvironment(env);
+    program.start(CHROMULE_BINARY, arguments);
+    return program.waitForStarted() && program.waitForFinished(20000) && program.exitStatus() == QProcess::NormalExit;
+}
+
+} // namespace
+
 class TestStartup : public QObject {
     Q_OBJECT
 
@@ -58,11 +71,7 @@ void TestStartup::refusesToStartWithoutAUsableScreen()
     }
 
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(CHROMULE_BINARY, QStringList{});
-    QVERIFY(program.waitForStarted());
-    QVERIFY2(program.waitForFinished(20000), "the program kept running");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(RunToEnd(program, env, QStringList{}), "the program kept running");
     QCOMPARE(program.exitCode(), 2);
     const QString stderrText = QString::fromUtf8(program.readAllStandardError());
     QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
@@ -91,11 +100,7 @@ void TestStartup::answersHelpAndVersionWithoutADisplay()
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(CHROMULE_BINARY, arguments);
-    QVERIFY(program.waitForStarted());
-    QVERIFY2(program.waitForFinished(20000), "the program kept running");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(RunToEnd(program, env, arguments), "the program kept running");
     QCOMPARE(program.readAllStandardError(), QByteArray());
     QCOMPARE(program.exitCode(), 0);
     const QString printed = QString::fromUtf8(program.readAllStandardOutput());
@@ -114,11 +119,7 @@ void TestStartup::refusesAnUnknownArgument()
     env.remove("WAYLAND_DISPLAY");
     env.remove("XDG_SESSION_TYPE");
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(CHROMULE_BINARY, {"--colour", "red"});
-    QVERIFY(program.waitForStarted());
-    QVERIFY2(program.waitForFinished(20000), "the program started all the same");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(RunToEnd(program, env, {"--colour", "red"}), "the program started all the same");
     QCOMPARE(program.exitCode(), 1);
     const QString stderrText = QString::fromUtf8(program.readAllStandardError());
     QVERIFY2(stderrText.contains("chromule: unknown argument \"--colour\""), qPrintable(stderrText));
@@ -132,11 +133,7 @@ void TestStartup::refusesAWindowSystemItDoesNotHave()
     env.remove("WAYLAND_DISPLAY");
     env.insert("CHROMULE_PLATFORM", "gdi");
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(CHROMULE_BINARY, QStringList{});
-    QVERIFY(program.waitForStarted());
-    QVERIFY2(program.waitForFinished(20000), "the program kept running");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(RunToEnd(program, env, QStringList{}), "the program kept running");
     QCOMPARE(program.exitCode(), 1);
     const QString stderrText = QString::fromUtf8(program.readAllStandardError());
     QVERIFY2(stderrText.contains("chromule: CHROMULE_PLATFORM=gdi names no backend of this build (x11, null)."),
