@@ -1,5 +1,7 @@
 #include "Loader.h"
 
+#include "WaylandSession.h"
+
 #include "null/NullWindowSystem.h"
 #include "x11/X11WindowSystem.h"
 
@@ -23,20 +25,12 @@ constexpr std::array kBackends{
     Backend{"null", nullptr, &Open<NullWindowSystem>},
 };
 
-std::string Variable(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 } // namespace
 
 Session SessionFromEnvironment()
 {
-    // As screenshot tools tell: the session type where the session manager
-    // set it, the compositor's socket name where only that is there.
-    return {Variable("CHROMULE_PLATFORM"),
-            Variable("XDG_SESSION_TYPE") == "wayland" || !Variable("WAYLAND_DISPLAY").empty()};
+    const char* choice = std::getenv("CHROMULE_PLATFORM");
+    return {choice != nullptr ? choice : "", InWaylandSession()};
 }
 
 std::span<const Backend> Backends()

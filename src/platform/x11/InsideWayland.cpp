@@ -2,9 +2,10 @@
 
 #include "X11Reply.h"
 
+#include <platform/WaylandSession.h>
+
 #include <xcb/randr.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,7 @@ constexpr std::string_view kXwaylandName = "XWAYLAND";
 
 bool InsideWayland(xcb_connection_t* c, xcb_window_t root, bool sessionDisplay, bool randrOutputs)
 {
-    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
-    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-    if (sessionDisplay && ((sessionType != nullptr && std::string_view(sessionType) == "wayland") ||
-                           (waylandDisplay != nullptr && *waylandDisplay != '\0'))) {
+    if (sessionDisplay && InWaylandSession()) {
         return true;
     }
     // Both asked at once: one round trip, and one more for the outputs' names.

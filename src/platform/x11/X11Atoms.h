@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,5 +40,16 @@ private:
     xcb_connection_t* connection_;
     std::array<xcb_intern_atom_cookie_t, N> cookies_{};
 };
+
+// Whether a property reply that holds a list of atoms lists `atom`.
+[[nodiscard]] inline bool ListsAtom(const xcb_get_property_reply_t& list, std::uint32_t atom)
+{
+    if (list.format != 32) {
+        return false;
+    }
+    const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(&list));
+    const int count = xcb_get_property_value_length(&list) / 4;
+    return std::find(atoms, atoms + count, atom) != atoms + count;
+}
 
 } // namespace chromule::platform

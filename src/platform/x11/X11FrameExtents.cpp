@@ -5,8 +5,6 @@
 #include "X11OwnWindow.h"
 #include "X11Reply.h"
 
-#include <algorithm>
-
 namespace chromule::platform {
 
 X11FrameExtents::X11FrameExtents(X11Connection& connection, X11OwnWindow& ownWindow, xcb_window_t root)
@@ -28,15 +26,9 @@ std::optional<FrameExtents> X11FrameExtents::Request()
     }
     // Only a manager that says it answers is asked; the others would leave
     // the wait to run out.
-    bool answers = false;
-    if (X11Reply<xcb_get_property_reply_t> r(
-            xcb_get_property_reply(c, xcb_get_property(c, 0, root_, atomSupported, XCB_ATOM_ATOM, 0, 4096), nullptr));
-        r && r->format == 32) {
-        const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-        const int count = xcb_get_property_value_length(r.get()) / 4;
-        answers = std::find(atoms, atoms + count, atomRequest) != atoms + count;
-    }
-    if (!answers) {
+    const X11Reply<xcb_get_property_reply_t> supported(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root_, atomSupported, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!supported || !ListsAtom(*supported, atomRequest)) {
         return std::nullopt;
     }
 

@@ -14,7 +14,6 @@ void X11Monitors::AskRandrVersion()
     // A request of an extension the server lacks would close the connection.
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
     if (randr != nullptr && randr->present != 0) {
-        randrFirstEvent_ = randr->first_event;
         randrVersion_ = xcb_randr_query_version(connection_, 1, 5);
     }
 }
@@ -30,7 +29,8 @@ void X11Monitors::TakeRandrVersion()
     if (!version) {
         return;
     }
-    randrEventBase_ = randrFirstEvent_;
+    // Cached with the extension's presence: no round trip.
+    randrEventBase_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_event;
     randrMonitors_ = version->major_version > 1 || version->minor_version >= 5;
     randrOutputs_ = version->major_version > 1 || version->minor_version >= 3;
     xcb_randr_select_input(connection_, root_,

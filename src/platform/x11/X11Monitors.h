@@ -51,10 +51,9 @@ private:
     xcb_window_t root_;
 
     std::optional<xcb_randr_query_version_cookie_t> randrVersion_;
-    std::uint8_t randrFirstEvent_ = 0;
     bool randrMonitors_ = false;
     bool randrOutputs_ = false;
-    std::uint8_t randrEventBase_ = 0;
+    std::uint8_t randrEventBase_ = 0; // 0 until RandR's notifications are selected
 
     bool stale_ = true;
     Rect rootBounds_;            // root coordinates

@@ -2,8 +2,6 @@
 
 #include "X11Reply.h"
 
-#include <algorithm>
-
 namespace chromule::platform {
 namespace {
 
@@ -140,10 +138,8 @@ void X11OwnWindow::RefreshIconic()
         r && r->format == 32 && xcb_get_property_value_length(r.get()) >= 4) {
         iconic_ = iconic_ || *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get())) == kWmStateIconic;
     }
-    if (X11Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, netState, nullptr)); r && r->format == 32) {
-        const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-        const int count = xcb_get_property_value_length(r.get()) / 4;
-        iconic_ = iconic_ || std::find(atoms, atoms + count, atomNetWmStateHidden_) != atoms + count;
+    if (X11Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, netState, nullptr)); r) {
+        iconic_ = iconic_ || ListsAtom(*r, atomNetWmStateHidden_);
     }
 }
 
