@@ -3,6 +3,7 @@
 #include "WaylandSession.h"
 
 #include "null/NullWindowSystem.h"
+#include "wayland/WaylandWindowSystem.h"
 #include "x11/X11WindowSystem.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@ template <typename System> std::unique_ptr<WindowSystem> Open()
 // its line here.
 constexpr std::array kBackends{
     Backend{"x11", "xcb", &Open<X11WindowSystem>},
+    Backend{"wayland", "wayland", &Open<WaylandWindowSystem>},
     Backend{"null", nullptr, &Open<NullWindowSystem>},
 };
 

@@ -66,6 +66,12 @@ class WindowSystem : public SystemColors {
 public:
     [[nodiscard]] virtual std::string Name() const = 0;
 
+    // Called once the toolkit's application object exists, before the own
+    // window is made. A backend that must first ask the desktop for the
+    // screen (a dialog, a stream) does it here. Throws ScreenUnreadableError
+    // (SharingDeclinedError when the user said no) or DisplayError.
+    virtual void Start() {}
+
     // --- What one tick reads, in this order ---
 
     // The tick's first read: the cursor hotspot. `ahead` is the rectangle
@@ -91,6 +97,13 @@ public:
     // Copies `source` from the screen, pixel for pixel, into `image` (whose
     // storage is reused). On anything but Ok, `image` is unspecified.
     virtual ReadStatus CopyScreen(const Rect& source, ScreenImage& image) = 0;
+
+    // Why the screen cannot be read, once a read has said Unreadable: a
+    // sentence for the user.
+    [[nodiscard]] virtual std::string WhyUnreadable() const
+    {
+        return "The screen cannot be read: the display server refuses to hand out its pixels.";
+    }
 
     // --- The program's own window ---
 
@@ -139,6 +152,12 @@ public:
 class ScreenUnreadableError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The user declined to share the screen when the desktop asked.
+class SharingDeclinedError : public ScreenUnreadableError {
+public:
+    using ScreenUnreadableError::ScreenUnreadableError;
 };
 
 } // namespace chromule::platform

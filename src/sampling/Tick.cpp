@@ -11,13 +11,12 @@ namespace {
 
 using platform::ReadStatus;
 
-[[noreturn]] void ThrowFor(ReadStatus status)
+[[noreturn]] void ThrowFor(ReadStatus status, const platform::WindowSystem& windowSystem)
 {
     if (status == ReadStatus::ConnectionLost) {
         throw DisplayLostError();
     }
-    throw platform::ScreenUnreadableError(
-        "The screen cannot be read: the display server refuses to hand out its pixels.");
+    throw platform::ScreenUnreadableError(windowSystem.WhyUnreadable());
 }
 
 class ReentryGuard {
@@ -52,7 +51,7 @@ TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windo
         d.result = TickResult::NoCursor;
         return d;
     default:
-        ThrowFor(status);
+        ThrowFor(status, windowSystem);
     }
     if (windowSystem.CursorInOwnWindow(d.cursor)) {
         d.result = TickResult::CursorInOwnWindow;
@@ -105,7 +104,7 @@ TickResult Sampler::Capture(const TickDecision& decision)
     case ReadStatus::Failed:
         return TickResult::CaptureFailed;
     default:
-        ThrowFor(status);
+        ThrowFor(status, windowSystem_);
     }
 
     // Fill the spare buffer so that a capture that turns out unusable leaves

@@ -48,7 +48,7 @@ private:
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitStartFailed = 1;
-inline constexpr int kExitNoX11 = 2;
+inline constexpr int kExitUnreadable = 2;
 inline constexpr int kExitDisplayLost = 3;
 
 // Says once on standard error that the X display has gone, however many

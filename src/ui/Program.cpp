@@ -143,6 +143,10 @@ int RunProgram(int argc, char** argv)
     try {
         windowSystem = backend->open();
     } catch (const platform::DisplayError& e) {
+        if (backend->name != "x11") {
+            std::fprintf(stderr, "chromule: %s\n", e.what());
+            return kExitUnreadable;
+        }
         const char* why = "Chromule needs an X11 display to read the screen from.";
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             why = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -151,7 +155,7 @@ int RunProgram(int argc, char** argv)
                         "read other programs' pixels through X.";
         }
         std::fprintf(stderr, "chromule: %s\n%s\n", e.what(), why);
-        return kExitNoX11;
+        return kExitUnreadable;
     } catch (const platform::ScreenUnreadableError& e) {
         unreadable = e.what();
     }
@@ -178,6 +182,22 @@ int RunProgram(int argc, char** argv)
     QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/chromule-32.png")));
 
+    // Asking the desktop for the screen may show its dialog, which needs
+    // the application object.
+    if (!unreadable) {
+        try {
+            windowSystem->Start();
+        } catch (const platform::SharingDeclinedError& e) {
+            // The user has just said no: no box to say it back.
+            std::fprintf(stderr, "chromule: %s\n", e.what());
+            return kExitUnreadable;
+        } catch (const platform::ScreenUnreadableError& e) {
+            unreadable = e.what();
+        } catch (const platform::DisplayError& e) {
+            std::fprintf(stderr, "chromule: %s\n", e.what());
+            return kExitUnreadable;
+        }
+    }
     if (unreadable) {
         // Never a black reading: say why there will be none, and stop.
         std::fprintf(stderr, "chromule: %s\n", unreadable->c_str());
@@ -185,7 +205,7 @@ int RunProgram(int argc, char** argv)
         if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && screen->depth() >= 15) {
             ShowStartFailure(QString::fromUtf8(kApplicationTitle), QString::fromStdString(*unreadable));
         }
-        return kExitNoX11;
+        return kExitUnreadable;
     }
 
     std::unique_ptr<TMain> main;

@@ -1,0 +1,444 @@
+#include "CastStreams.h"
+
+#include "CastPixelLayout.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace chromule::platform::wayland {
+namespace {
+
+// The desktop's word once it stops sharing, whatever the way it stops.
+constexpr const char* kSharingEnded = "The desktop has stopped sharing the screen, so Chromule cannot read it any more. "
+                                      "Start Chromule again to share the screen again.";
+
+// Room for a pointer sprite of up to this size beside the position. The
+// position is all that is read, but mutter sends no cursor metadata at all
+// when the largest size offered is smaller than its sprites may be.
+constexpr std::size_t CursorMetaSize(int side)
+{
+    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + static_cast<std::size_t>(side) * side * 4;
+}
+
+// One buffer holds the frame being read while the compositor fills others.
+constexpr int kBuffersWanted = 8;
+constexpr int kBuffersAtLeast = 3;
+
+void Init()
+{
+    static const bool initialised = [] {
+        pw_init(nullptr, nullptr);
+        return true;
+    }();
+    (void)initialised;
+}
+
+} // namespace
+
+struct CastStreams::CoreListener {
+    spa_hook hook{};
+};
+
+// Everything below `tick reads` is guarded by the owner's mutex; the rest
+// belongs to PipeWire's thread.
+struct CastStreams::Stream {
+    CastStreams* owner = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    std::optional<PixelFormat> format; // negotiated
+    Size negotiated;
+    bool connected = false;
+
+    // --- tick reads ---
+    Point position;
+    Size size;
+    std::optional<Point> cursor; // in the stream's pixels
+    struct Frame {
+        pw_buffer* buffer = nullptr;
+        const std::uint8_t* pixels = nullptr;
+        std::int32_t stride = 0;
+        Size size;
+        PixelFormat format;
+    } frame;
+
+    [[nodiscard]] Rect Bounds() const { return RectFromOriginSize(position, size); }
+
+    void Connect(std::uint32_t node);
+    void AskForBuffers();
+    // PipeWire's callbacks, on its thread.
+    static void OnProcess(void* data);
+    static void OnRemoveBuffer(void* data, pw_buffer* buffer);
+    static void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param);
+    static void OnStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
+    static void OnCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
+
+    // The frame a buffer carries; nothing for a buffer with the pointer
+    // alone, a damaged one, or one too small for what it claims.
+    [[nodiscard]] std::optional<Frame> FrameOf(pw_buffer* b) const
+    {
+        const spa_buffer* buf = b->buffer;
+        if (!format || buf->n_datas < 1 || negotiated.width <= 0 || negotiated.height <= 0) {
+            return std::nullopt;
+        }
+        const spa_data& d = buf->datas[0];
+        const auto* header =
+            static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
+        if (d.data == nullptr || d.chunk == nullptr || d.chunk->size == 0 ||
+            (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 ||
+            (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0)) {
+            return std::nullopt;
+        }
+        const std::uint64_t row = static_cast<std::uint64_t>(negotiated.width) * 4;
+        const std::int64_t stride = d.chunk->stride != 0 ? d.chunk->stride : static_cast<std::int64_t>(row);
+        const std::uint64_t needed = d.chunk->offset + static_cast<std::uint64_t>(stride) * (negotiated.height - 1) + row;
+        if (stride < static_cast<std::int64_t>(row) || needed > d.maxsize) {
+            return std::nullopt;
+        }
+        return Frame{b, static_cast<const std::uint8_t*>(d.data) + d.chunk->offset, static_cast<std::int32_t>(stride),
+                     negotiated, *format};
+    }
+};
+
+using Stream = CastStreams::Stream;
+
+void Stream::OnProcess(void* data)
+{
+    auto* s = static_cast<Stream*>(data);
+    // Take everything queued: the newest pointer position and the newest
+    // frame count, the rest goes straight back.
+    pw_buffer* newest = nullptr;
+    std::optional<Stream::Frame> frame;
+    std::optional<std::optional<Point>> cursor;
+    while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
+        if (const auto* mc = static_cast<const spa_meta_cursor*>(
+                spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
+            // Unset while the pointer is hidden or on another monitor.
+            cursor = spa_meta_cursor_is_valid(mc) ? std::optional(Point{mc->position.x, mc->position.y}) : std::nullopt;
+        }
+        if (auto f = s->FrameOf(b)) {
+            if (newest != nullptr) {
+                pw_stream_queue_buffer(s->stream, newest);
+            }
+            newest = b;
+            frame = f;
+        } else {
+            pw_stream_queue_buffer(s->stream, b);
+        }
+    }
+    pw_buffer* released = nullptr;
+    {
+        const std::lock_guard lock(s->owner->mutex_);
+        if (cursor) {
+            s->cursor = *cursor;
+        }
+        if (frame) {
+            released = s->frame.buffer;
+            s->frame = *frame;
+        }
+    }
+    if (released != nullptr) {
+        pw_stream_queue_buffer(s->stream, released);
+    }
+}
+
+void Stream::OnRemoveBuffer(void* data, pw_buffer* buffer)
+{
+    auto* s = static_cast<Stream*>(data);
+    const std::lock_guard lock(s->owner->mutex_);
+    if (s->frame.buffer == buffer) {
+        s->frame = {};
+    }
+}
+
+void Stream::AskForBuffers()
+{
+    Stream& s = *this;
+    std::uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod* params[3];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(kBuffersWanted, kBuffersAtLeast, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[1] = static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                   SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64), CursorMetaSize(1), CursorMetaSize(1024))));
+    pw_stream_update_params(s.stream, params, 3);
+}
+
+void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
+{
+    auto* s = static_cast<Stream*>(data);
+    if (param == nullptr || id != SPA_PARAM_Format) {
+        return;
+    }
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    spa_video_info_raw info{};
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
+        mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0) {
+        return;
+    }
+    s->format = PixelFormatOf(info.format);
+    s->negotiated = {static_cast<std::int32_t>(info.size.width), static_cast<std::int32_t>(info.size.height)};
+    {
+        // A new mode: the frame held is of the old one, and its buffer is
+        // about to go.
+        const std::lock_guard lock(s->owner->mutex_);
+        s->size = s->negotiated;
+        s->frame = {};
+    }
+    s->AskForBuffers();
+}
+
+void Stream::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error)
+{
+    auto* s = static_cast<Stream*>(data);
+    if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+        s->connected = true;
+    }
+    if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && s->connected)) {
+        std::fprintf(stderr, "chromule: the screen-cast stream ended (%s)\n",
+                     error != nullptr ? error : pw_stream_state_as_string(state));
+        const std::lock_guard lock(s->owner->mutex_);
+        s->owner->End(kSharingEnded);
+    }
+}
+
+void Stream::Connect(std::uint32_t node)
+{
+    static constexpr pw_stream_events kStreamEvents = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = OnStateChanged;
+        e.param_changed = OnParamChanged;
+        e.remove_buffer = OnRemoveBuffer;
+        e.process = OnProcess;
+        return e;
+    }();
+    Stream& s = *this;
+    std::uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    spa_pod_frame object{};
+    spa_pod_frame choice{};
+    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+    const auto formats = OfferedFormats();
+    spa_pod_builder_id(&b, formats.front()); // the default
+    for (const std::uint32_t f : formats) {
+        spa_pod_builder_id(&b, f);
+    }
+    spa_pod_builder_pop(&b, &choice);
+    const spa_rectangle size{1280, 720};
+    const spa_rectangle smallest{1, 1};
+    const spa_rectangle largest{16384, 16384};
+    // Frames only when something changes: a rate of 0 lets the compositor
+    // send none while the screen stands still.
+    const spa_fraction rate{0, 1};
+    const spa_fraction slowest{0, 1};
+    const spa_fraction fastest{1000, 1};
+    spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest),
+                        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
+    const auto* param = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+
+    s.stream = pw_stream_new(s.owner->core_, "chromule",
+                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                               PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (s.stream == nullptr) {
+        throw ScreenUnreadableError("The screen cannot be read: PipeWire would not open the shared screen's stream.");
+    }
+    pw_stream_add_listener(s.stream, &s.listener, &kStreamEvents, &s);
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, node, flags, &param, 1) < 0) {
+        throw ScreenUnreadableError("The screen cannot be read: PipeWire would not connect the shared screen's stream.");
+    }
+}
+
+void Stream::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, const char* message)
+{
+    // Errors about single objects come through their own streams.
+    if (id != PW_ID_CORE) {
+        return;
+    }
+    std::fprintf(stderr, "chromule: PipeWire: %s (%s)\n", message != nullptr ? message : "error", std::strerror(-res));
+    auto* owner = static_cast<CastStreams*>(data);
+    const std::lock_guard lock(owner->mutex_);
+    owner->End(kSharingEnded);
+}
+
+CastStreams::CastStreams(int pipewireFd, const std::vector<SharedMonitor>& monitors)
+{
+    Init();
+    loop_ = pw_thread_loop_new("chromule-cast", nullptr);
+    context_ = loop_ != nullptr ? pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0) : nullptr;
+    if (context_ == nullptr || pipewireFd < 0) {
+        if (pipewireFd >= 0) {
+            ::close(pipewireFd);
+        }
+        Release();
+        throw ScreenUnreadableError("The screen cannot be read: PipeWire could not be started in this program.");
+    }
+    core_ = pw_context_connect_fd(context_, pipewireFd, nullptr, 0);
+    if (core_ == nullptr) {
+        Release();
+        throw ScreenUnreadableError("The screen cannot be read: the desktop's PipeWire connection does not answer.");
+    }
+    static constexpr pw_core_events kCoreEvents = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.error = Stream::OnCoreError;
+        return e;
+    }();
+    coreListener_ = std::make_unique<CoreListener>();
+    pw_core_add_listener(core_, &coreListener_->hook, &kCoreEvents, this);
+    try {
+        for (const SharedMonitor& m : monitors) {
+            auto s = std::make_unique<Stream>();
+            s->owner = this;
+            s->position = m.position;
+            s->size = m.size;
+            Stream& added = *s;
+            streams_.push_back(std::move(s));
+            added.Connect(m.node);
+        }
+    } catch (...) {
+        Release();
+        throw;
+    }
+    if (pw_thread_loop_start(loop_) < 0) {
+        Release();
+        throw ScreenUnreadableError("The screen cannot be read: PipeWire's thread would not start.");
+    }
+}
+
+CastStreams::~CastStreams()
+{
+    Release();
+}
+
+void CastStreams::Release()
+{
+    if (loop_ != nullptr) {
+        pw_thread_loop_stop(loop_);
+    }
+    for (auto& s : streams_) {
+        if (s->stream != nullptr) {
+            pw_stream_destroy(s->stream);
+            s->stream = nullptr;
+        }
+    }
+    streams_.clear();
+    if (core_ != nullptr) {
+        pw_core_disconnect(core_);
+        core_ = nullptr;
+    }
+    coreListener_.reset();
+    if (context_ != nullptr) {
+        pw_context_destroy(context_);
+        context_ = nullptr;
+    }
+    if (loop_ != nullptr) {
+        pw_thread_loop_destroy(loop_);
+        loop_ = nullptr;
+    }
+}
+
+void CastStreams::End(std::string why)
+{
+    if (!ended_) {
+        ended_ = std::move(why);
+    }
+}
+
+std::optional<std::string> CastStreams::Ended()
+{
+    const std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+CastStreams::Stream* CastStreams::Holding(Point p)
+{
+    for (auto& s : streams_) {
+        if (PtInRect(s->Bounds(), p)) {
+            return s.get();
+        }
+    }
+    return nullptr;
+}
+
+ReadStatus CastStreams::CursorPosition(Point& position)
+{
+    const std::lock_guard lock(mutex_);
+    if (ended_) {
+        return ReadStatus::Unreadable;
+    }
+    for (auto& s : streams_) {
+        if (s->cursor && s->size.width > 0 && s->size.height > 0) {
+            // A compositor may report a hotspot just past the edge.
+            position = {s->position.x + std::clamp(s->cursor->x, 0, s->size.width - 1),
+                        s->position.y + std::clamp(s->cursor->y, 0, s->size.height - 1)};
+            return ReadStatus::Ok;
+        }
+    }
+    return ReadStatus::Failed;
+}
+
+Rect CastStreams::MonitorBounds(Point p)
+{
+    const std::lock_guard lock(mutex_);
+    if (const Stream* s = Holding(p)) {
+        return s->Bounds();
+    }
+    Rect all;
+    for (const auto& s : streams_) {
+        const Rect b = s->Bounds();
+        all = all.IsEmpty() ? b
+                            : Rect{std::min(all.left, b.left), std::min(all.top, b.top), std::max(all.right, b.right),
+                                   std::max(all.bottom, b.bottom)};
+    }
+    return all;
+}
+
+ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)
+{
+    const std::lock_guard lock(mutex_);
+    if (ended_) {
+        return ReadStatus::Unreadable;
+    }
+    // A capture lies inside the monitor that holds the pointer.
+    const Stream* s = Holding({source.left + source.Width() / 2, source.top + source.Height() / 2});
+    if (s == nullptr || s->frame.buffer == nullptr || source.IsEmpty()) {
+        return ReadStatus::Failed;
+    }
+    const Stream::Frame& f = s->frame;
+    image.bounds = source;
+    image.read = IntersectRect(source, RectFromOriginSize(s->position, f.size));
+    image.format = f.format;
+    image.pixels.resize(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()));
+    for (int y = image.read.top; y < image.read.bottom; ++y) {
+        const std::uint8_t* from = f.pixels + static_cast<std::ptrdiff_t>(y - s->position.y) * f.stride +
+                                   static_cast<std::ptrdiff_t>(image.read.left - s->position.x) * 4;
+        std::uint32_t* to = image.pixels.data() + static_cast<std::size_t>(y - source.top) * source.Width() +
+                            (image.read.left - source.left);
+        std::memcpy(to, from, static_cast<std::size_t>(image.read.Width()) * 4);
+    }
+    return ReadStatus::Ok;
+}
+
+} // namespace chromule::platform::wayland

@@ -1,0 +1,69 @@
+#pragma once
+
+// The monitors the desktop shares, each a PipeWire stream consumed on a
+// thread of its own. The newest full frame stays mapped (its buffer is held
+// until a newer one replaces it) and the newest pointer position is kept, so
+// the tick reads both at once and never waits for the compositor. A frame
+// costs nothing until a tick copies the few pixels it needs.
+
+#include <platform/WindowSystem.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+
+namespace chromule::platform::wayland {
+
+// A monitor as the portal shares it.
+struct SharedMonitor {
+    std::uint32_t node = 0;
+    Point position; // in the desktop
+    Size size;      // in the stream's pixels, until the stream says otherwise
+};
+
+class CastStreams {
+public:
+    // Takes `pipewireFd` (closed on every path). Throws ScreenUnreadableError
+    // when PipeWire cannot be reached through it.
+    CastStreams(int pipewireFd, const std::vector<SharedMonitor>& monitors);
+    ~CastStreams();
+    CastStreams(const CastStreams&) = delete;
+    CastStreams& operator=(const CastStreams&) = delete;
+
+    // The pointer's hotspot in desktop pixels: Failed while no shared monitor
+    // holds it (another monitor, or hidden); Unreadable once sharing ended.
+    ReadStatus CursorPosition(Point& position);
+    // The shared monitor that holds `p`; all of them when none does.
+    [[nodiscard]] Rect MonitorBounds(Point p);
+    // From the newest frame of the monitor that holds `source`; Failed while
+    // that monitor has sent no frame yet.
+    ReadStatus Copy(const Rect& source, ScreenImage& image);
+    // Why sharing has ended; nothing while it goes on.
+    [[nodiscard]] std::optional<std::string> Ended();
+
+    struct Stream; // per monitor, shared with PipeWire's thread
+
+private:
+    friend struct Stream;
+    void Release();
+    void End(std::string why); // with mutex_ held
+    [[nodiscard]] Stream* Holding(Point p); // with mutex_ held
+
+    std::mutex mutex_; // guards what the tick reads of every Stream, and ended_
+    std::optional<std::string> ended_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    struct CoreListener;
+    std::unique_ptr<CoreListener> coreListener_;
+    std::vector<std::unique_ptr<Stream>> streams_;
+};
+
+} // namespace chromule::platform::wayland

@@ -1,0 +1,68 @@
+#pragma once
+
+// The desktop's ScreenCast portal (org.freedesktop.portal.ScreenCast) on the
+// session bus: asks once for the monitors with the pointer's position as
+// metadata, remembers the user's consent through a restore token, and hears
+// when the desktop stops sharing.
+
+#include "CastStreams.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chromule::platform::wayland {
+
+struct ScreenCast {
+    int pipewireFd = -1; // the caller's to close
+    std::vector<SharedMonitor> monitors;
+    std::optional<std::string> restoreToken; // for the next start
+};
+
+class ScreenCastPortal final : public QObject {
+    Q_OBJECT
+
+public:
+    ScreenCastPortal();
+    ~ScreenCastPortal() override;
+    ScreenCastPortal(const ScreenCastPortal&) = delete;
+    ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
+
+    // Opens a session and starts it; the desktop's dialog appears unless
+    // `restoreToken` stands for a consent it remembers. Needs a running
+    // application object. Throws ScreenUnreadableError (SharingDeclinedError
+    // when the user says no).
+    [[nodiscard]] ScreenCast Start(const std::optional<std::string>& restoreToken);
+
+    // The desktop has closed the session (the user stopped sharing).
+    [[nodiscard]] bool Closed() const { return closed_; }
+
+private slots:
+    void OnResponse(uint code, const QVariantMap& results);
+    void OnClosed(const QVariantMap& details);
+
+private:
+    struct Answer {
+        uint code = 2;
+        QVariantMap results;
+    };
+    // Calls `method` with `arguments`, whose last is the options map, and
+    // waits up to `limit` for the request's answer.
+    [[nodiscard]] Answer Request(const QString& method, QVariantList arguments, std::chrono::milliseconds limit);
+    [[nodiscard]] ScreenCast StartOnce(const std::optional<std::string>& restoreToken, uint version);
+    void CloseSession();
+
+    QString session_;
+    std::optional<Answer> answer_;
+    QEventLoop* waiting_ = nullptr; // while a request waits for its answer
+    int requests_ = 0;
+    bool closed_ = false;
+};
+
+} // namespace chromule::platform::wayland

@@ -1,0 +1,102 @@
+#include "WaylandWindowSystem.h"
+
+#include "RestoreToken.h"
+#include "ScreenCastPortal.h"
+
+#include <QGuiApplication>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <wayland-client-core.h>
+
+#include <poll.h>
+
+#include <cstdlib>
+
+namespace chromule::platform {
+
+std::unique_ptr<WaylandWindowSystem> WaylandWindowSystem::Open()
+{
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || display[0] == '\0') && std::getenv("WAYLAND_SOCKET") == nullptr) {
+        throw DisplayError("This is a Wayland session, but WAYLAND_DISPLAY names no Wayland display to show the "
+                           "window on.");
+    }
+    return std::make_unique<WaylandWindowSystem>();
+}
+
+WaylandWindowSystem::WaylandWindowSystem() = default;
+WaylandWindowSystem::~WaylandWindowSystem() = default;
+
+void WaylandWindowSystem::Start()
+{
+    portal_ = std::make_unique<wayland::ScreenCastPortal>();
+    const auto tokenPath = wayland::RestoreTokenPath();
+    wayland::ScreenCast cast = portal_->Start(wayland::ReadRestoreToken(tokenPath));
+    if (cast.restoreToken) {
+        wayland::WriteRestoreToken(tokenPath, *cast.restoreToken);
+    }
+    streams_ = std::make_unique<wayland::CastStreams>(cast.pipewireFd, cast.monitors);
+}
+
+bool WaylandWindowSystem::SharingEnded()
+{
+    return streams_ == nullptr || (portal_ != nullptr && portal_->Closed()) || streams_->Ended().has_value();
+}
+
+ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optional<Rect>& /*ahead*/)
+{
+    // Frames are in memory already: nothing to read ahead.
+    if (SharingEnded()) {
+        return ReadStatus::Unreadable;
+    }
+    return streams_->CursorPosition(position);
+}
+
+bool WaylandWindowSystem::CursorInOwnWindow(Point /*cursor*/)
+{
+    // The window's place on the desktop is never told; Qt's enter and leave
+    // are.
+    return pointerInside_;
+}
+
+Rect WaylandWindowSystem::MonitorBounds(Point p)
+{
+    return streams_ != nullptr ? streams_->MonitorBounds(p) : Rect{};
+}
+
+ReadStatus WaylandWindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
+{
+    if (SharingEnded()) {
+        return ReadStatus::Unreadable;
+    }
+    return streams_->Copy(source, image);
+}
+
+std::string WaylandWindowSystem::WhyUnreadable() const
+{
+    if (streams_ != nullptr) {
+        if (auto why = streams_->Ended()) {
+            return *why;
+        }
+    }
+    return "The desktop has stopped sharing the screen, so Chromule cannot read it any more. Start Chromule again "
+           "to share the screen again.";
+}
+
+bool WaylandWindowSystem::ConnectionLost(std::chrono::milliseconds within)
+{
+    QPlatformNativeInterface* native = qGuiApp != nullptr ? QGuiApplication::platformNativeInterface() : nullptr;
+    auto* display =
+        native != nullptr ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+    if (display == nullptr) {
+        return false;
+    }
+    if (wl_display_get_error(display) != 0) {
+        return true;
+    }
+    // Listens only: a compositor that has gone closes the socket.
+    pollfd p{wl_display_get_fd(display), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(within.count())) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+} // namespace chromule::platform
