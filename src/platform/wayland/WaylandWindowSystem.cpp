@@ -1,5 +1,6 @@
 #include "WaylandWindowSystem.h"
 
+#include "OwnSurface.h"
 #include "RestoreToken.h"
 #include "ScreenCastPortal.h"
 
@@ -24,7 +25,7 @@ std::unique_ptr<WaylandWindowSystem> WaylandWindowSystem::Open()
     return std::make_unique<WaylandWindowSystem>();
 }
 
-WaylandWindowSystem::WaylandWindowSystem() = default;
+WaylandWindowSystem::WaylandWindowSystem() : surface_(std::make_unique<wayland::OwnSurface>()) {}
 WaylandWindowSystem::~WaylandWindowSystem() = default;
 
 void WaylandWindowSystem::Start()
@@ -52,11 +53,20 @@ ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optiona
     return streams_->CursorPosition(position);
 }
 
-bool WaylandWindowSystem::CursorInOwnWindow(Point /*cursor*/)
+void WaylandWindowSystem::SetOwnWindow(NativeWindow window)
 {
-    // The window's place on the desktop is never told; Qt's enter and leave
-    // are.
-    return pointerInside_;
+    surface_->Track(window);
+}
+
+bool WaylandWindowSystem::CursorInOwnWindow(Point cursor)
+{
+    // Qt's enter and leave cover the client area; the title bar and borders
+    // that Qt draws itself are known once the window's place is.
+    if (pointerInside_) {
+        surface_->PointerInside(cursor);
+        return true;
+    }
+    return surface_->Holds(cursor);
 }
 
 Rect WaylandWindowSystem::MonitorBounds(Point p)

@@ -16,7 +16,8 @@
 
 namespace chromule::platform::wayland {
 class ScreenCastPortal;
-}
+class OwnSurface;
+} // namespace chromule::platform::wayland
 
 namespace chromule::platform {
 
@@ -38,7 +39,7 @@ public:
     ReadStatus CopyScreen(const Rect& source, ScreenImage& image) override;
     [[nodiscard]] std::string WhyUnreadable() const override;
 
-    void SetOwnWindow(NativeWindow) override {}
+    void SetOwnWindow(NativeWindow window) override;
     void SetPointerInOwnWindow(bool inside) override { pointerInside_ = inside; }
     // A Wayland client is not told that it is minimised.
     [[nodiscard]] bool IsIconic() override { return false; }
@@ -56,6 +57,7 @@ private:
 
     std::unique_ptr<wayland::ScreenCastPortal> portal_;
     std::unique_ptr<wayland::CastStreams> streams_;
+    std::unique_ptr<wayland::OwnSurface> surface_;
     bool pointerInside_ = false;
     PaletteColors palette_;
 };
