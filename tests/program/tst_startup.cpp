@@ -44,8 +44,10 @@ void TestStartup::refusesToStartWithoutAUsableScreen_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("no DISPLAY") << QString() << QString() << "and DISPLAY is not set";
-    QTest::newRow("Wayland without X") << QString() << "wayland-0"
-                                       << "this is a Wayland session";
+    QTest::newRow("Wayland display that is not there")
+        << QString() << "no-such-wayland-display"
+        << "chromule: This is a Wayland session, but its display \"no-such-wayland-display\" (WAYLAND_DISPLAY) "
+           "cannot be reached.";
     QTest::newRow("8-bit palette screen")
         << "640x480x8" << QString() << "chromule: Chromule needs a true-colour screen";
 }
@@ -136,7 +138,7 @@ void TestStartup::refusesAWindowSystemItDoesNotHave()
     QVERIFY2(RunToEnd(program, env, QStringList{}), "the program kept running");
     QCOMPARE(program.exitCode(), 1);
     const QString stderrText = QString::fromUtf8(program.readAllStandardError());
-    QVERIFY2(stderrText.contains("chromule: CHROMULE_PLATFORM=gdi names no backend of this build (x11, null)."),
+    QVERIFY2(stderrText.contains("chromule: CHROMULE_PLATFORM=gdi names no backend of this build (x11, wayland, null)."),
              qPrintable(stderrText));
 }
 

@@ -1,7 +1,9 @@
-// The built program on an X server inside a Wayland session (a headless
-// weston with Xwayland), where no reading would be true: it says that it
-// needs X11, on standard error and in its message box, and ends with its own
-// code, whether the session's variables tell it or only the server does.
+// The built program told to read through X11 (CHROMULE_PLATFORM=x11) on an
+// X server inside a Wayland session (a headless weston with Xwayland), where
+// no reading would be true: it says that it needs X11, on standard error and
+// in its message box, and ends with its own code, whether the session's
+// variables tell it or only the server does. Left to itself in a Wayland
+// session it reads through the Wayland backend instead (tests/wayland).
 
 #include "BlackBox.h"
 #include "PrivateWayland.h"
@@ -63,9 +65,10 @@ void TestXwayland::saysItNeedsX11()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // The program picks Qt's platform itself; a session's choice would hide
     // what it picks.
-    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "CHROMULE_PLATFORM"}) {
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"}) {
         env.remove(name);
     }
+    env.insert("CHROMULE_PLATFORM", "x11");
     std::unique_ptr<PrivateWayland> wayland;
     std::unique_ptr<PrivateXServer> xvfb;
     QString display;

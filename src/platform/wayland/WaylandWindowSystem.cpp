@@ -17,12 +17,16 @@ namespace chromule::platform {
 
 std::unique_ptr<WaylandWindowSystem> WaylandWindowSystem::Open()
 {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    if ((display == nullptr || display[0] == '\0') && std::getenv("WAYLAND_SOCKET") == nullptr) {
-        throw DisplayError("This is a Wayland session, but WAYLAND_DISPLAY names no Wayland display to show the "
-                           "window on.");
+    // Qt would end the process without a word of ours on a display it
+    // cannot reach, so it is tried here first.
+    if (wl_display* display = wl_display_connect(nullptr)) {
+        wl_display_disconnect(display);
+        return std::make_unique<WaylandWindowSystem>();
     }
-    return std::make_unique<WaylandWindowSystem>();
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    throw DisplayError(std::string("This is a Wayland session, but its display \"") +
+                       (name != nullptr && name[0] != '\0' ? name : "wayland-0") +
+                       "\" (WAYLAND_DISPLAY) cannot be reached.");
 }
 
 WaylandWindowSystem::WaylandWindowSystem() : surface_(std::make_unique<wayland::OwnSurface>()) {}
