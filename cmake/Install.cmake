@@ -51,7 +51,7 @@ set(CPACK_PACKAGE_VENDOR Chromule)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live colour meter for the pixel under the mouse pointer")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Chromule reads the one screen pixel under the mouse pointer on an X11 desktop, paints a swatch in that colour and writes it as HEX, RGB or TColor text. The reading can be held and copied with the keyboard.")
+    "Chromule reads the one screen pixel under the mouse pointer on an X11 desktop, or on a GNOME or KDE Wayland desktop through its screen-sharing portal, paints a swatch in that colour and writes it as HEX, RGB or TColor text. The reading can be held and copied with the keyboard.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Chromule developers <dev@chromule.org>")
@@ -59,6 +59,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://chromule.org/index.html)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CHROMULE_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's Wayland plugin is loaded at run time, so no library names it: in a
+# Wayland session the window is drawn through it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
 # The link label opens the page through xdg-open; Qt needs a font to draw.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core")
 set(CPACK_DEBIAN_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${CHROMULE_DEB_ARCH}.deb)

@@ -35,7 +35,7 @@ if dpkg-query -W -f='${Status}' chromule 2>/dev/null | grep -q "ok installed"; t
 fi
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libc6 libqt6widgets6 libqt6gui6 libxcb1; do
+for lib in libc6 libqt6widgets6 libqt6gui6 libxcb1 libqt6dbus6 libpipewire-0.3-0 qt6-wayland; do
     [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 
