@@ -1,0 +1,470 @@
+// The built program in a private headless GNOME session (mutter, PipeWire,
+// the screen-cast portal; scripts/with-wayland.sh), used as a user would:
+// the painter puts known pixels on the monitor, the pointer and the keys go
+// in through mutter's remote desktop, the swatch is read back from the
+// monitor and the copied text from the clipboard. The portal's consent is
+// preseeded, so no dialog appears unless a test asks for it.
+
+#include "WaylandSession.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <QUuid>
+
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+
+using namespace chromule::test::wayland;
+
+namespace {
+
+constexpr QRgb kBackground = 0x203040;
+// A reading that should not change gives no event to wait for.
+constexpr int kFrozenMs = 1000;
+
+constexpr quint32 kTab = 0xff09;
+constexpr quint32 kSpace = 0x20;
+constexpr quint32 kLeft = 0xff51;
+constexpr quint32 kUp = 0xff52;
+constexpr quint32 kRight = 0xff53;
+constexpr quint32 kDown = 0xff54;
+constexpr quint32 kAltL = 0xffe9;
+constexpr quint32 kF4 = 0xffc1;
+
+QString Hex(QRgb rgb)
+{
+    return QStringLiteral("#%1").arg(rgb & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+QString Paint(QRgb rgb)
+{
+    return Hex(rgb).mid(1);
+}
+
+// Every pixel of `image` that is not `rgb`, as one rectangle.
+std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb)
+{
+    QRect r;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if ((line[x] & 0xFFFFFF) != (rgb & 0xFFFFFF)) {
+                r |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return r.isEmpty() ? std::nullopt : std::optional(r);
+}
+
+QString TokenFile()
+{
+    return qEnvironmentVariable("XDG_STATE_HOME") + "/chromule/restore-token";
+}
+
+bool WriteTokenFile(const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(TokenFile()).path());
+    QFile f(TokenFile());
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+QByteArray ReadTokenFile()
+{
+    QFile f(TokenFile());
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+}
+
+} // namespace
+
+class TestWayland : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void readsTheExactPixel_data();
+    void readsTheExactPixel();
+    void copiesTheExactTextInEachNotation();
+    void holdsByKeyAndByCheckBox();
+    void pausesOverItsOwnWindowTitleBarIncluded();
+    void opensWithoutTheDialogOnTheStoredToken();
+    void aDamagedTokenBringsTheDialogBackAndNoIsTaken();
+    void sharingThatEndsLeavesOneBoxAndTheLastReading();
+
+private:
+    // Starts the program and waits for its window; false (with why) if it
+    // ends first or no window comes.
+    bool StartProgram();
+    // Closes the window as the desktop's Alt+F4 does and waits for the end.
+    int CloseProgram();
+    [[nodiscard]] QString ProgramOutput();
+    [[nodiscard]] std::optional<QRgb> Swatch();
+    bool SwatchStays(QRgb rgb);
+    bool Keys(const QList<QList<quint32>>& chords);
+    // Onto the window's client area, where the reading holds.
+    bool PointerOntoWindow() { return input_->MoveTo(swatch_.x(), swatch_.y()); }
+    bool ReadAt(QPoint p, QRgb rgb);
+
+    std::unique_ptr<Painter> painter_;
+    std::unique_ptr<RemoteInput> input_;
+    std::unique_ptr<QProcess> program_;
+    QByteArray stderr_;
+    QSize monitor_;
+    QRect window_; // outer bounds, title bar included
+    QPoint swatch_;
+};
+
+void TestWayland::initTestCase()
+{
+    painter_ = std::make_unique<Painter>();
+    QVERIFY2(painter_->Start(), qPrintable(painter_->Error()));
+    QVERIFY2(painter_->Send("fill " + Paint(kBackground)), qPrintable(painter_->Error()));
+    monitor_ = painter_->Size();
+    input_ = std::make_unique<RemoteInput>();
+    QVERIFY2(input_->IsReady(), qPrintable(input_->Error()));
+
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVERIFY(PreseedScreenCast(token));
+    QVERIFY(WriteTokenFile(token.toLatin1() + "\n"));
+    QVERIFY(StartProgram());
+
+    // The swatch: where the window shows a colour read off a spot.
+    constexpr QRgb kSpot = 0x13579B;
+    QVERIFY(painter_->Send(QStringLiteral("rect 900 500 40 40 ") + Paint(kSpot)));
+    QVERIFY(input_->MoveTo(920, 520));
+    std::optional<QRect> swatch;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const auto image = GrabScreen();
+            swatch = image ? BoundsOf(image->copy(window_), kSpot) : std::nullopt;
+            return swatch.has_value() && swatch->width() > 8 && swatch->height() > 8;
+        }(),
+        kDeadlineMs);
+    swatch_ = window_.topLeft() + swatch->topLeft() + QPoint(4, 4);
+}
+
+void TestWayland::cleanupTestCase()
+{
+    if (program_ != nullptr && program_->state() != QProcess::NotRunning) {
+        CloseProgram();
+    }
+}
+
+bool TestWayland::StartProgram()
+{
+    program_ = std::make_unique<QProcess>();
+    stderr_.clear();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("CHROMULE_PLATFORM");
+    program_->setProcessEnvironment(env);
+    program_->start(CHROMULE_BINARY, QStringList{});
+    if (!program_->waitForStarted()) {
+        qWarning("the program did not start");
+        return false;
+    }
+    // Its window is what the monitor shows beside the painter's background.
+    std::optional<QRect> window;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kDeadlineMs && program_->state() == QProcess::Running) {
+        const auto image = GrabScreen();
+        window = image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
+        if (window && window->width() > 50 && window->height() > 50) {
+            // Painted once more, for a frame that has settled.
+            QTest::qWait(300);
+            if (const auto again = GrabScreen(); again && BoundsOfAllBut(*again, kBackground) == window) {
+                window_ = *window;
+                return true;
+            }
+        }
+        QTest::qWait(50);
+    }
+    qWarning("no window came up; the program said: %s", qPrintable(ProgramOutput()));
+    return false;
+}
+
+int TestWayland::CloseProgram()
+{
+    Keys({{kAltL, kF4}});
+    if (!program_->waitForFinished(kDeadlineMs)) {
+        qWarning("Alt+F4 did not close the window");
+        program_->kill();
+        program_->waitForFinished();
+        return -1;
+    }
+    return program_->exitStatus() == QProcess::NormalExit ? program_->exitCode() : -1;
+}
+
+QString TestWayland::ProgramOutput()
+{
+    if (program_ != nullptr) {
+        stderr_ += program_->readAllStandardError();
+    }
+    return QString::fromUtf8(stderr_);
+}
+
+std::optional<QRgb> TestWayland::Swatch()
+{
+    const auto image = GrabScreen();
+    if (!image || !image->rect().contains(swatch_)) {
+        return std::nullopt;
+    }
+    return image->pixel(swatch_) & 0xFFFFFF;
+}
+
+bool TestWayland::SwatchStays(QRgb rgb)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kFrozenMs) {
+        if (Swatch() != rgb) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TestWayland::Keys(const QList<QList<quint32>>& chords)
+{
+    for (const auto& chord : chords) {
+        if (!input_->Chord(chord)) {
+            qWarning("%s", qPrintable(input_->Error()));
+            return false;
+        }
+        // Each key is handled before the next, as a typist's would be.
+        QTest::qWait(60);
+    }
+    return true;
+}
+
+bool TestWayland::ReadAt(QPoint p, QRgb rgb)
+{
+    if (!input_->MoveTo(p.x(), p.y())) {
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kDeadlineMs) {
+        if (Swatch() == rgb) {
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    qWarning("at (%d,%d) the swatch shows %s, not %s", p.x(), p.y(), qPrintable(Hex(Swatch().value_or(0))),
+             qPrintable(Hex(rgb)));
+    return false;
+}
+
+void TestWayland::readsTheExactPixel_data()
+{
+    QTest::addColumn<QStringList>("paint"); // painter commands on the background
+    QTest::addColumn<QPoint>("at");         // negative: from the far edge
+    QTest::addColumn<QRgb>("expected");
+
+    QTest::newRow("uniform area") << QStringList{"rect 600 300 200 200 C71585"} << QPoint(700, 400) << QRgb(0xC71585);
+    QTest::newRow("near black") << QStringList{"rect 600 300 200 200 010203"} << QPoint(700, 400) << QRgb(0x010203);
+    QTest::newRow("near white") << QStringList{"rect 600 300 200 200 FEFDFC"} << QPoint(700, 400) << QRgb(0xFEFDFC);
+    // Its four neighbours differ from it and from each other.
+    QTest::newRow("one pixel among four others")
+        << QStringList{"rect 700 400 1 1 7F807F", "rect 699 400 1 1 FF0000", "rect 701 400 1 1 00FF00",
+                       "rect 700 399 1 1 0000FF", "rect 700 401 1 1 FFFF00"}
+        << QPoint(700, 400) << QRgb(0x7F807F);
+    QTest::newRow("one-pixel line") << QStringList{"rect 640 0 1 720 00FF7F"} << QPoint(640, 360) << QRgb(0x00FF7F);
+    QTest::newRow("top-left corner") << QStringList{"rect 0 0 1 1 112233", "rect 1 0 1 1 FFFFFF", "rect 0 1 1 1 FFFFFF"}
+                                     << QPoint(0, 0) << QRgb(0x112233);
+    QTest::newRow("top-right corner") << QStringList{"rect 1279 0 1 1 445566", "rect 1278 0 1 1 FFFFFF"}
+                                      << QPoint(-1, 0) << QRgb(0x445566);
+    QTest::newRow("bottom-left corner") << QStringList{"rect 0 719 1 1 778899", "rect 0 718 1 1 FFFFFF"}
+                                        << QPoint(0, -1) << QRgb(0x778899);
+    QTest::newRow("bottom-right corner") << QStringList{"rect 1279 719 1 1 AABBCC", "rect 1278 719 1 1 FFFFFF"}
+                                         << QPoint(-1, -1) << QRgb(0xAABBCC);
+}
+
+void TestWayland::readsTheExactPixel()
+{
+    QFETCH(QStringList, paint);
+    QFETCH(QPoint, at);
+    QFETCH(QRgb, expected);
+    QCOMPARE(monitor_, QSize(1280, 720)); // the rows' coordinates assume it
+    QVERIFY(painter_->Send("fill " + Paint(kBackground)));
+    for (const QString& command : paint) {
+        QVERIFY(painter_->Send(command));
+    }
+    const QPoint p{at.x() < 0 ? monitor_.width() + at.x() : at.x(), at.y() < 0 ? monitor_.height() + at.y() : at.y()};
+    QVERIFY(!window_.contains(p));
+    QVERIFY(ReadAt(p, expected));
+}
+
+void TestWayland::copiesTheExactTextInEachNotation()
+{
+    QVERIFY(painter_->Send("fill " + Paint(kBackground)));
+    QVERIFY(painter_->Send("rect 600 300 100 100 FF8000"));
+    QVERIFY(ReadAt({650, 350}, 0xFF8000));
+    // Over the window the reading holds while the keys go in.
+    QVERIFY(PointerOntoWindow());
+
+    // Check box, radio group, the field: entering it selects all its text.
+    QVERIFY(Keys({{kTab}, {kTab}, {kControlL, 'c'}}));
+    QTRY_COMPARE_WITH_TIMEOUT(ClipboardText().value_or(""), QString("#FF8000"), kDeadlineMs);
+    // Back to the radio group, another notation (wrapping at both ends), into
+    // the field again; consecutive texts differ, so each copy is seen.
+    const struct {
+        quint32 key;
+        const char* text;
+    } steps[] = {{kRight, "255,128,0"}, {kDown, "$000080FF"}, {kRight, "#FF8000"}, {kLeft, "$000080FF"}, {kUp, "255,128,0"}};
+    for (const auto& step : steps) {
+        QVERIFY(Keys({{kShiftL, kTab}, {step.key}, {kTab}, {kControlL, 'c'}}));
+        QTRY_COMPARE_WITH_TIMEOUT(ClipboardText().value_or(""), QString(step.text), kDeadlineMs);
+    }
+    // Shift has held the reading each time; back to HEX, released.
+    QVERIFY(Keys({{kShiftL, kTab}, {kLeft}, {kTab}}));
+}
+
+void TestWayland::holdsByKeyAndByCheckBox()
+{
+    QVERIFY(painter_->Send("fill " + Paint(kBackground)));
+    QVERIFY(painter_->Send("rect 500 300 50 50 123456"));
+    QVERIFY(painter_->Send("rect 900 500 50 50 FEDCBA"));
+    QVERIFY(ReadAt({925, 525}, 0xFEDCBA));
+    QVERIFY(ReadAt({525, 325}, 0x123456));
+
+    // The field has the focus: a letter holds, Shift (of Shift+Tab) releases.
+    QVERIFY(Keys({{'a'}}));
+    QVERIFY(input_->MoveTo(925, 525));
+    QVERIFY2(SwatchStays(0x123456), "the reading followed the pointer while held by a key");
+    QVERIFY(Keys({{kShiftL, kTab}}));
+    QVERIFY(ReadAt({925, 525}, 0xFEDCBA));
+
+    // On to the check box: Space holds, Space releases.
+    QVERIFY(Keys({{kShiftL, kTab}}));
+    QVERIFY(ReadAt({925, 525}, 0xFEDCBA)); // Shift released nothing here
+    QVERIFY(Keys({{kSpace}}));
+    QVERIFY(input_->MoveTo(525, 325));
+    QVERIFY2(SwatchStays(0xFEDCBA), "the reading followed the pointer while held by the check box");
+    QVERIFY(Keys({{kSpace}}));
+    QVERIFY(ReadAt({525, 325}, 0x123456));
+    // Back into the field for the tests after.
+    QVERIFY(Keys({{kTab}, {kTab}}));
+}
+
+void TestWayland::pausesOverItsOwnWindowTitleBarIncluded()
+{
+    QVERIFY(painter_->Send("fill " + Paint(kBackground)));
+    QVERIFY(painter_->Send("rect 700 400 50 50 336699"));
+    QVERIFY(ReadAt({725, 425}, 0x336699));
+    // Resting on the client area, then along the title bar and the borders.
+    QVERIFY(PointerOntoWindow());
+    QTest::qWait(200);
+    const QPoint stops[] = {{window_.center().x(), window_.top() + 8},
+                            {window_.left() + 1, window_.center().y()},
+                            {window_.right() - 1, window_.center().y()},
+                            {window_.center().x(), window_.bottom() - 1}};
+    for (const QPoint& p : stops) {
+        QVERIFY(input_->MoveTo(p.x(), p.y()));
+        QVERIFY2(SwatchStays(0x336699), qPrintable(QStringLiteral("the reading moved at (%1,%2) on the window")
+                                                       .arg(p.x())
+                                                       .arg(p.y())));
+    }
+    // Just outside it the reading follows the pointer again.
+    QVERIFY(ReadAt({window_.right() + 2, window_.center().y()}, kBackground));
+}
+
+void TestWayland::opensWithoutTheDialogOnTheStoredToken()
+{
+    // The start in initTestCase left the desktop's new token behind.
+    const QByteArray stored = ReadTokenFile();
+    QVERIFY2(!QUuid::fromString(QLatin1String(stored)).isNull(), stored.constData());
+    QCOMPARE(CloseProgram(), 0);
+    QVERIFY(StartProgram());
+    QVERIFY(painter_->Send("fill " + Paint(kBackground)));
+    QVERIFY(painter_->Send("rect 600 300 100 100 0A0B0C"));
+    QVERIFY(ReadAt({650, 350}, 0x0A0B0C));
+}
+
+void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
+{
+    QCOMPARE(CloseProgram(), 0);
+    QVERIFY(WriteTokenFile(QByteArray("\x01\x02 not a token\xff", 17)));
+    QVERIFY(painter_->Send("fill " + Paint(kBackground)));
+    program_ = std::make_unique<QProcess>();
+    program_->start(CHROMULE_BINARY, QStringList{});
+    QVERIFY(program_->waitForStarted());
+    // The desktop's dialog comes up instead of an error; Escape declines it.
+    std::optional<QRect> dialog;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const auto image = GrabScreen();
+            dialog = image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
+            return dialog.has_value() || program_->state() != QProcess::Running;
+        }(),
+        kDeadlineMs);
+    QVERIFY2(program_->state() == QProcess::Running, qPrintable(ProgramOutput()));
+    QTest::qWait(500);
+    QVERIFY(Keys({{kEscape}}));
+    QVERIFY(program_->waitForFinished(kDeadlineMs));
+    QCOMPARE(program_->exitCode(), 2);
+    QCOMPARE(ProgramOutput().count("chromule: Screen sharing was not allowed, so Chromule has no screen to read.\n"), 1);
+
+    // Consent given again (preseeded): the next start reads.
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVERIFY(PreseedScreenCast(token));
+    QVERIFY(WriteTokenFile(token.toLatin1()));
+    QVERIFY(StartProgram());
+    QVERIFY(ReadAt({100, 600}, kBackground));
+}
+
+void TestWayland::sharingThatEndsLeavesOneBoxAndTheLastReading()
+{
+    QVERIFY(painter_->Send("fill " + Paint(kBackground)));
+    QVERIFY(painter_->Send("rect 600 300 100 100 5A3C1E"));
+    QVERIFY(ReadAt({650, 350}, 0x5A3C1E));
+
+    // The portal's GNOME side ends, and mutter with it ends the cast, as when
+    // the user stops sharing from the desktop's indicator.
+    const auto owner = QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.impl.portal.desktop.gnome");
+    QVERIFY2(owner.isValid(), qPrintable(owner.error().message()));
+    QCOMPARE(::kill(static_cast<pid_t>(owner.value()), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ProgramOutput().contains("the screen-cast stream ended"), kDeadlineMs);
+    QVERIFY(input_->MoveTo(300, 300));
+
+    // One box says so; dismissed, it does not come back.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const auto image = GrabScreen();
+            const auto shown = image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
+            return shown && *shown != window_;
+        }(),
+        kDeadlineMs);
+    QVERIFY(Keys({{kReturn}}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const auto image = GrabScreen();
+            return image && BoundsOfAllBut(*image, kBackground) == window_;
+        }(),
+        kDeadlineMs);
+    QTest::qWait(kFrozenMs);
+    const auto image = GrabScreen();
+    QVERIFY(image && BoundsOfAllBut(*image, kBackground) == window_);
+
+    // The last reading stays, and can still be copied.
+    QCOMPARE(Swatch(), std::optional<QRgb>(0x5A3C1E));
+    // (The check box has the focus since the last start.)
+    QVERIFY(PointerOntoWindow());
+    QVERIFY(Keys({{kTab}, {kTab}, {kControlL, 'c'}}));
+    QTRY_COMPARE_WITH_TIMEOUT(ClipboardText().value_or(""), QString("#5A3C1E"), kDeadlineMs);
+    QCOMPARE(CloseProgram(), 0);
+    QCOMPARE(ProgramOutput().count("the screen-cast stream ended"), 1);
+}
+
+QTEST_MAIN(TestWayland)
+#include "tst_wayland.moc"
