@@ -1,0 +1,461 @@
+// Mutter's remote desktop and screen-cast calls, the painter and the
+// helpers' processes behind WaylandSession.h.
+
+#include "WaylandSession.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <cstring>
+
+#include <wayland-client.h>
+
+#include <poll.h>
+
+namespace chromule::test::wayland {
+
+namespace {
+
+const QString kRemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+const QString kScreenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
+
+// A method call on the session bus; an empty `error` when it worked.
+QDBusMessage Call(const QString& service, const QString& path, const QString& interface, const QString& method,
+                  const QVariantList& arguments, QString& error)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+    call.setArguments(arguments);
+    QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kDeadlineMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        error = interface + "." + method + ": " + reply.errorName() + ": " + reply.errorMessage();
+    }
+    return reply;
+}
+
+QString PathOf(const QDBusMessage& reply)
+{
+    return reply.arguments().isEmpty() ? QString() : reply.arguments().front().value<QDBusObjectPath>().path();
+}
+
+// Mutter makes a remote desktop session's pointer and keyboard on their
+// first use, and what they send before the seat has them reaches nobody.
+// Waits until the seat of WAYLAND_DISPLAY has both.
+bool AwaitPointerAndKeyboard(QString& error)
+{
+    constexpr uint32_t kBoth = WL_SEAT_CAPABILITY_POINTER | WL_SEAT_CAPABILITY_KEYBOARD;
+    struct State {
+        wl_seat* seat = nullptr;
+        uint32_t capabilities = 0;
+    } state;
+    static const wl_registry_listener registryListener{
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+            auto* s = static_cast<State*>(data);
+            if (!s->seat && std::strcmp(interface, wl_seat_interface.name) == 0) {
+                s->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            }
+        },
+        [](void*, wl_registry*, uint32_t) {}};
+    static const wl_seat_listener seatListener{
+        [](void* data, wl_seat*, uint32_t capabilities) { static_cast<State*>(data)->capabilities = capabilities; },
+        nullptr};
+
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display) {
+        error = "cannot connect to the Wayland display";
+        return false;
+    }
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registryListener, &state);
+    wl_display_roundtrip(display);
+    if (state.seat) {
+        wl_seat_add_listener(state.seat, &seatListener, &state);
+        QDeadlineTimer deadline(kDeadlineMs);
+        while ((state.capabilities & kBoth) != kBoth && !deadline.hasExpired()) {
+            pollfd fd{wl_display_get_fd(display), POLLIN, 0};
+            wl_display_flush(display);
+            if (poll(&fd, 1, static_cast<int>(deadline.remainingTime())) > 0 && wl_display_dispatch(display) < 0) {
+                break;
+            }
+        }
+        wl_seat_destroy(state.seat);
+    }
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    if ((state.capabilities & kBoth) != kBoth) {
+        error = QStringLiteral("the seat has no pointer and keyboard (capabilities %1)").arg(state.capabilities);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// One RecordMonitor stream of the primary monitor, in a screen-cast session
+// of its own or in the one bound to a remote desktop session. Its PipeWire
+// node is known once the session has started.
+class MonitorStream : public QObject {
+    Q_OBJECT
+
+public:
+    MonitorStream(quint32 cursorMode, const QString& remoteDesktopId)
+    {
+        QVariantMap properties;
+        if (!remoteDesktopId.isEmpty()) {
+            properties.insert("remote-desktop-session-id", remoteDesktopId);
+        }
+        session_ = PathOf(
+            Call(kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast, "CreateSession", {properties}, error_));
+        if (!error_.isEmpty()) {
+            return;
+        }
+        path_ = PathOf(Call(kScreenCast, session_, kScreenCast + ".Session", "RecordMonitor",
+                            {QString(), QVariantMap{{"cursor-mode", cursorMode}}}, error_));
+        if (error_.isEmpty() &&
+            !QDBusConnection::sessionBus().connect(kScreenCast, path_, kScreenCast + ".Stream", "PipeWireStreamAdded",
+                                                   this, SLOT(Added(uint)))) {
+            error_ = "cannot watch the stream's PipeWireStreamAdded";
+        }
+        standalone_ = remoteDesktopId.isEmpty();
+    }
+
+    ~MonitorStream() override
+    {
+        // A bound one ends with its remote desktop session.
+        if (standalone_ && started_) {
+            QString ignored;
+            Call(kScreenCast, session_, kScreenCast + ".Session", "Stop", {}, ignored);
+        }
+    }
+
+    MonitorStream(const MonitorStream&) = delete;
+    MonitorStream& operator=(const MonitorStream&) = delete;
+
+    // Starts a stream of its own session.
+    bool Start()
+    {
+        if (error_.isEmpty()) {
+            Call(kScreenCast, session_, kScreenCast + ".Session", "Start", {}, error_);
+            started_ = error_.isEmpty();
+        }
+        return AwaitNode();
+    }
+
+    // Once the session it belongs to has started.
+    bool AwaitNode()
+    {
+        if (!error_.isEmpty()) {
+            return false;
+        }
+        if (!QTest::qWaitFor([this] { return node_.has_value(); }, kDeadlineMs)) {
+            error_ = "mutter announced no PipeWire stream";
+        }
+        return node_.has_value();
+    }
+
+    [[nodiscard]] QString Path() const { return path_; }
+    [[nodiscard]] quint32 Node() const { return node_.value_or(0); }
+    [[nodiscard]] QString Error() const { return error_; }
+
+private slots:
+    void Added(uint node) { node_ = node; }
+
+private:
+    QString session_;
+    QString path_;
+    std::optional<quint32> node_;
+    bool standalone_ = false;
+    bool started_ = false;
+    QString error_;
+};
+
+RemoteInput::RemoteInput()
+{
+    session_ =
+        PathOf(Call(kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop, "CreateSession", {}, error_));
+    if (!error_.isEmpty()) {
+        return;
+    }
+    const QDBusMessage id = Call(kRemoteDesktop, session_, "org.freedesktop.DBus.Properties", "Get",
+                                 {kRemoteDesktop + ".Session", "SessionId"}, error_);
+    if (!error_.isEmpty()) {
+        return;
+    }
+    stream_ = std::make_unique<MonitorStream>(2, id.arguments().front().value<QDBusVariant>().variant().toString());
+    error_ = stream_->Error();
+    if (!error_.isEmpty()) {
+        return;
+    }
+    Call(kRemoteDesktop, session_, kRemoteDesktop + ".Session", "Start", {}, error_);
+    if (error_.isEmpty() && !stream_->AwaitNode()) {
+        error_ = stream_->Error();
+    }
+    // The first moves and the Shift tap make the devices and may be lost;
+    // the moves after the wait show the sprite and leave the pointer where
+    // it was.
+    ready_ = error_.isEmpty() && MoveBy(1, 0) && MoveBy(-1, 0) && Tap(kShiftL) && AwaitPointerAndKeyboard(error_) &&
+             MoveBy(1, 0) && MoveBy(-1, 0);
+}
+
+RemoteInput::~RemoteInput()
+{
+    if (!session_.isEmpty()) {
+        QString ignored;
+        Call(kRemoteDesktop, session_, kRemoteDesktop + ".Session", "Stop", {}, ignored);
+    }
+}
+
+bool RemoteInput::Notify(const QString& method, const QVariantList& arguments)
+{
+    if (!stream_ || !stream_->Node()) {
+        return false;
+    }
+    QString error;
+    Call(kRemoteDesktop, session_, kRemoteDesktop + ".Session", method, arguments, error);
+    if (!error.isEmpty()) {
+        error_ = error;
+    }
+    return error.isEmpty();
+}
+
+bool RemoteInput::MoveTo(double x, double y)
+{
+    return Notify("NotifyPointerMotionAbsolute", {stream_ ? stream_->Path() : QString(), x, y});
+}
+
+bool RemoteInput::MoveBy(double dx, double dy)
+{
+    return Notify("NotifyPointerMotionRelative", {dx, dy});
+}
+
+bool RemoteInput::Key(quint32 keysym, bool pressed)
+{
+    return Notify("NotifyKeyboardKeysym", {keysym, pressed});
+}
+
+bool RemoteInput::Press(quint32 keysym)
+{
+    return Key(keysym, true);
+}
+
+bool RemoteInput::Release(quint32 keysym)
+{
+    return Key(keysym, false);
+}
+
+bool RemoteInput::Tap(quint32 keysym)
+{
+    return Chord({keysym});
+}
+
+bool RemoteInput::Chord(const QList<quint32>& keysyms)
+{
+    bool ok = true;
+    for (const quint32 k : keysyms) {
+        ok = Press(k) && ok;
+    }
+    // Released even when a press failed, so that no key stays down.
+    for (auto k = keysyms.crbegin(); k != keysyms.crend(); ++k) {
+        ok = Release(*k) && ok;
+    }
+    return ok;
+}
+
+bool RemoteInput::Click(qint32 button)
+{
+    return Notify("NotifyPointerButton", {button, true}) && Notify("NotifyPointerButton", {button, false});
+}
+
+Painter::Painter()
+{
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { Read(); });
+}
+
+Painter::~Painter()
+{
+    if (process_.state() == QProcess::NotRunning) {
+        return;
+    }
+    // It ends at the end of its input.
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(kDeadlineMs)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+bool Painter::Start()
+{
+    process_.start(CHROMULE_PAINTER, QStringList{});
+    if (!process_.waitForStarted(kDeadlineMs)) {
+        error_ = "the painter did not start: " + process_.errorString();
+        return false;
+    }
+    if (!WaitForLine({}, 0)) {
+        error_ = "the painter never painted";
+        return false;
+    }
+    static const QRegularExpression ready(QStringLiteral("^READY (\\d+)x(\\d+) dpr=([0-9.]+)$"));
+    const auto match = ready.match(lines_.front());
+    if (!match.hasMatch()) {
+        error_ = "the painter began with " + lines_.front();
+        return false;
+    }
+    size_ = QSize(match.captured(1).toInt(), match.captured(2).toInt());
+    dpr_ = match.captured(3).toDouble();
+    return true;
+}
+
+bool Painter::Send(const QString& command)
+{
+    const qsizetype from = Mark();
+    process_.write((command + '\n').toUtf8());
+    const QString painted = QStringLiteral("PAINTED %1").arg(commands_ + 1);
+    const QString refused = "ERROR " + command.trimmed();
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            return process_.state() == QProcess::NotRunning || lines_.indexOf(painted, from) >= 0 ||
+                   lines_.indexOf(refused, from) >= 0;
+        },
+        kDeadlineMs);
+    if (lines_.indexOf(painted, from) >= 0) {
+        ++commands_;
+        return true;
+    }
+    error_ = !answered
+                 ? "the painter did not paint " + command + " in time"
+                 : (process_.state() == QProcess::NotRunning ? "the painter ended" : "the painter refused " + command);
+    return false;
+}
+
+bool Painter::WaitForLine(const QString& line, qsizetype from, int timeoutMs)
+{
+    // An empty `line`: any line at all.
+    const auto seen = [&] { return line.isEmpty() ? lines_.size() > from : lines_.indexOf(line, from) >= 0; };
+    return QTest::qWaitFor([&] { return seen() || process_.state() == QProcess::NotRunning; }, timeoutMs) && seen();
+}
+
+std::optional<QPointF> Painter::LastPointer() const
+{
+    for (auto line = lines_.crbegin(); line != lines_.crend(); ++line) {
+        const QStringList words = line->split(' ');
+        if (words.size() == 3 && words[0] == "POINTER") {
+            return QPointF(words[1].toDouble(), words[2].toDouble());
+        }
+    }
+    return std::nullopt;
+}
+
+void Painter::Read()
+{
+    partial_ += process_.readAllStandardOutput();
+    for (qsizetype end = partial_.indexOf('\n'); end >= 0; end = partial_.indexOf('\n')) {
+        lines_.append(QString::fromUtf8(partial_.left(end)));
+        partial_.remove(0, end + 1);
+    }
+}
+
+std::optional<QImage> GrabScreen(QString* error)
+{
+    QString why;
+    std::optional<QImage> image;
+    MonitorStream stream(0, {});
+    QTemporaryDir dir;
+    if (!stream.Start()) {
+        why = stream.Error();
+    } else if (!dir.isValid()) {
+        why = "no temporary directory: " + dir.errorString();
+    } else {
+        QProcess grab;
+        grab.setProcessChannelMode(QProcess::MergedChannels);
+        const QString file = dir.filePath("screen.ppm");
+        grab.start(CHROMULE_SCREENGRAB, {"--node", QString::number(stream.Node()), "--output", file, "--timeout-ms",
+                                         QString::number(kDeadlineMs)});
+        if (!grab.waitForFinished(2 * kDeadlineMs)) {
+            grab.kill();
+            grab.waitForFinished();
+            why = "screengrab did not end";
+        } else if (grab.exitStatus() != QProcess::NormalExit || grab.exitCode() != 0) {
+            why = "screengrab failed: " + QString::fromUtf8(grab.readAll());
+        } else if (QImage read(file); read.isNull()) {
+            why = "screengrab wrote no image";
+        } else {
+            image = read.convertToFormat(QImage::Format_RGB32);
+        }
+    }
+    if (error) {
+        *error = why;
+    }
+    return image;
+}
+
+std::optional<QRect> BoundsOf(const QImage& image, QRgb rgb)
+{
+    QRect bounds;
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            if (qRgb(qRed(line[x]), qGreen(line[x]), qBlue(line[x])) == (rgb | 0xFF000000U)) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds.isNull() ? std::nullopt : std::optional<QRect>(bounds);
+}
+
+std::optional<QString> ClipboardText(int timeoutMs)
+{
+    QProcess paste;
+    paste.start("wl-paste", {"--no-newline"});
+    if (!paste.waitForFinished(timeoutMs)) {
+        paste.kill();
+        paste.waitForFinished();
+        return std::nullopt;
+    }
+    if (paste.exitStatus() != QProcess::NormalExit || paste.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(paste.readAllStandardOutput());
+}
+
+bool PreseedScreenCast(const QString& uuidToken, const QString& monitorMatch)
+{
+    if (QUuid::fromString(uuidToken).isNull()) {
+        qWarning("PreseedScreenCast: the portal takes only a UUID as a restore token, not %s", qPrintable(uuidToken));
+        return false;
+    }
+    // GVariant text keeps every type exact (int64 times, uint32 source
+    // types), which QtDBus would want a registered type for each.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const QString data = QStringLiteral("<('GNOME', uint32 1, <(int64 %1, int64 %1, [(uint32 0, uint32 1, <'%2'>)])>)>")
+                             .arg(now)
+                             .arg(QString(monitorMatch).replace('\\', "\\\\").replace('\'', "\\'"));
+    QProcess set;
+    set.setProcessChannelMode(QProcess::MergedChannels);
+    set.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore", "--object-path",
+                        "/org/freedesktop/impl/portal/PermissionStore", "--method",
+                        "org.freedesktop.impl.portal.PermissionStore.Set", "screencast", "true", uuidToken,
+                        "{'': ['yes']}", data});
+    if (!set.waitForFinished(kDeadlineMs) || set.exitStatus() != QProcess::NormalExit || set.exitCode() != 0) {
+        set.kill();
+        set.waitForFinished();
+        qWarning("PreseedScreenCast: %s", set.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace chromule::test::wayland
+
+#include "WaylandSession.moc"

@@ -1,0 +1,140 @@
+#pragma once
+
+// What a test inside scripts/with-wayland.sh uses to drive that session and
+// to look at it: a pointer and keyboard through mutter's remote desktop API,
+// a full-screen client of known pixels (the painter), the monitor's pixels
+// through a screen-cast stream, the clipboard, and the permission that lets
+// the screen-cast portal start without its chooser. Every wait has a
+// generous deadline; what could not be done is said, never hung on.
+
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QProcess>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+namespace chromule::test::wayland {
+
+// For anything the session should do at once; long, as machines are shared.
+inline constexpr int kDeadlineMs = 10000;
+
+// X keysyms, as the remote desktop API takes keys; a character's keysym is
+// its Latin-1 code ('c').
+inline constexpr quint32 kControlL = 0xffe3;
+inline constexpr quint32 kShiftL = 0xffe1;
+inline constexpr quint32 kReturn = 0xff0d;
+inline constexpr quint32 kEscape = 0xff1b;
+// Linux input event codes of mouse buttons.
+inline constexpr qint32 kLeftButton = 0x110;
+inline constexpr qint32 kRightButton = 0x111;
+
+class MonitorStream;
+
+// A remote desktop session of mutter's, bound to a screen-cast stream of the
+// monitor (cursor as metadata) so that absolute motion has coordinates to
+// mean. Mutter ends it when this object goes, or the test leaves the bus.
+//
+// Headless mutter hides the pointer's sprite until the first relative
+// motion; the constructor moves one pixel right and back, so the sprite is
+// shown and the pointer is where mutter put it (or one pixel left of there,
+// at the right edge) — on the monitor's centre in a fresh session.
+class RemoteInput {
+public:
+    RemoteInput();
+    ~RemoteInput();
+    RemoteInput(const RemoteInput&) = delete;
+    RemoteInput& operator=(const RemoteInput&) = delete;
+
+    [[nodiscard]] bool IsReady() const { return ready_; }
+    // Why it is not ready, or why the last call that failed did.
+    [[nodiscard]] QString Error() const { return error_; }
+
+    // In the monitor's pixels; fractions are allowed, and mutter clamps to
+    // the monitor.
+    bool MoveTo(double x, double y);
+    bool MoveBy(double dx, double dy);
+    bool Press(quint32 keysym);
+    bool Release(quint32 keysym);
+    bool Tap(quint32 keysym);
+    // Pressed in order, released in reverse: {kControlL, 'c'} is Ctrl+C.
+    bool Chord(const QList<quint32>& keysyms);
+    bool Click(qint32 button = kLeftButton);
+
+private:
+    bool Notify(const QString& method, const QVariantList& arguments);
+    bool Key(quint32 keysym, bool pressed);
+
+    QString session_; // the remote desktop session's object path
+    std::unique_ptr<MonitorStream> stream_;
+    bool ready_ = false;
+    QString error_;
+};
+
+// The painter (painter.cpp) as a child process, full-screen on the session.
+class Painter {
+public:
+    Painter();
+    ~Painter();
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    // Starts it and waits for its first paint.
+    bool Start();
+    // One command ("fill 102030"); true once the painter says it is on the
+    // screen.
+    bool Send(const QString& command);
+
+    // As the painter said in READY.
+    [[nodiscard]] QSize Size() const { return size_; }
+    [[nodiscard]] double DevicePixelRatio() const { return dpr_; }
+
+    // Every line it printed so far, READY first.
+    [[nodiscard]] const QStringList& Lines() const { return lines_; }
+    // Where Lines() ends now: what a later wait looks at from.
+    [[nodiscard]] qsizetype Mark() const { return lines_.size(); }
+    // Waits for `line` ("POINTER 0 0", "LEAVE", "KEY Ctrl+V") at index
+    // `from` or later.
+    bool WaitForLine(const QString& line, qsizetype from = 0, int timeoutMs = kDeadlineMs);
+    // The last POINTER line's position.
+    [[nodiscard]] std::optional<QPointF> LastPointer() const;
+    [[nodiscard]] QString Error() const { return error_; }
+
+private:
+    void Read();
+
+    QProcess process_;
+    QByteArray partial_;
+    QStringList lines_;
+    qsizetype commands_ = 0; // commands the painter took
+    QSize size_;
+    double dpr_ = 0;
+    QString error_;
+};
+
+// The monitor as it is now, without the pointer, read through a screen-cast
+// stream of its own by the screengrab helper; nullopt (and why, in `error`)
+// when no frame came.
+std::optional<QImage> GrabScreen(QString* error = nullptr);
+
+// The smallest rectangle holding every pixel of `image` that is `rgb`
+// (alpha ignored); nullopt when there is none.
+std::optional<QRect> BoundsOf(const QImage& image, QRgb rgb);
+
+// The clipboard's text through wl-paste; nullopt when nothing is copied or
+// wl-paste did not answer in time.
+std::optional<QString> ClipboardText(int timeoutMs = kDeadlineMs);
+
+// Writes the permission-store entry that lets an unsandboxed program's
+// screen-cast portal session with restore token `uuidToken` (a UUID) start
+// on the monitor that `monitorMatch` names without asking anyone. Needs the
+// session's portal (not --no-portal).
+bool PreseedScreenCast(const QString& uuidToken, const QString& monitorMatch = "MetaVendor:MetaVirtualMonitor:0x00");
+
+} // namespace chromule::test::wayland

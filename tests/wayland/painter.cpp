@@ -1,0 +1,253 @@
+// A Wayland client for the tests: a frameless full-screen canvas of exact
+// pixels that a test paints through lines on standard input
+//   fill RRGGBB            the whole canvas
+//   rect X Y W H RRGGBB    on top of what is there
+//   grad                   a colour of its own for each pixel, from x and y
+// and that says on standard output what reached it:
+//   READY WxH dpr=D        its first paint, at the size it was given
+//   PAINTED N              command N (counted from 1) is on the screen
+//   ERROR <line>           a line it did not understand
+//   POINTER X Y            the pointer moved over it (its own coordinates)
+//   ENTER, LEAVE           the pointer came onto it or left it
+//   PRESS B X Y, RELEASE B X Y   a mouse button (Qt::MouseButton) went down or up
+//   KEY <keys>             a key went down, as QKeySequence names it ("Ctrl+V")
+// The cursor is left as the compositor and Qt set it.
+
+#include <QApplication>
+#include <QColor>
+#include <QEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdio>
+#include <optional>
+
+#include <unistd.h>
+
+namespace {
+
+void Say(const QString& line)
+{
+    std::fputs(qPrintable(line + '\n'), stdout);
+    std::fflush(stdout);
+}
+
+QString Point(const QPointF& p)
+{
+    return QString::number(p.x()) + ' ' + QString::number(p.y());
+}
+
+std::optional<QColor> Colour(const QString& hex)
+{
+    bool ok = false;
+    const uint value = hex.toUInt(&ok, 16);
+    if (!ok || hex.size() != 6) {
+        return std::nullopt;
+    }
+    return QColor::fromRgb(value | 0xFF000000U);
+}
+
+class Canvas : public QWidget {
+public:
+    Canvas()
+    {
+        setWindowFlag(Qt::FramelessWindowHint);
+        setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+        // Every paint covers the whole widget: nothing to erase first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    // False for a line it does not understand.
+    bool Apply(const QString& line)
+    {
+        const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+        if (words.isEmpty()) {
+            return false;
+        }
+        Command command{words};
+        if (command.Valid()) {
+            commands_.append(command);
+            Replay();
+            update();
+            return true;
+        }
+        return false;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (image_.size() != size()) {
+            Replay();
+        }
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, image_);
+        painter.end();
+        if (!ready_) {
+            ready_ = true;
+            Say(QStringLiteral("READY %1x%2 dpr=%3").arg(width()).arg(height()).arg(devicePixelRatioF()));
+        }
+        if (shown_ < commands_.size()) {
+            // The compositor has the frame once it asks for the next one:
+            // Qt's next update request waits for its frame callback.
+            pending_ = commands_.size();
+            windowHandle()->requestUpdate();
+        }
+    }
+
+    void showEvent(QShowEvent*) override
+    {
+        if (!filtering_) {
+            windowHandle()->installEventFilter(this);
+            filtering_ = true;
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::UpdateRequest && pending_ > shown_) {
+            for (qsizetype n = shown_ + 1; n <= pending_; ++n) {
+                Say(QStringLiteral("PAINTED %1").arg(n));
+            }
+            shown_ = pending_;
+        }
+        return QWidget::eventFilter(watched, e);
+    }
+
+    void mouseMoveEvent(QMouseEvent* e) override { Say("POINTER " + Point(e->position())); }
+    void mousePressEvent(QMouseEvent* e) override { Button("PRESS", e); }
+    void mouseReleaseEvent(QMouseEvent* e) override { Button("RELEASE", e); }
+    void enterEvent(QEnterEvent*) override { Say("ENTER"); }
+    void leaveEvent(QEvent*) override { Say("LEAVE"); }
+
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        switch (e->key()) {
+        case Qt::Key_Control:
+        case Qt::Key_Shift:
+        case Qt::Key_Alt:
+        case Qt::Key_Meta:
+        case Qt::Key_AltGr:
+            // A modifier alone: it shows in the key it goes with.
+            return;
+        default:
+            Say("KEY " + QKeySequence(e->keyCombination()).toString(QKeySequence::PortableText));
+        }
+    }
+
+private:
+    struct Command {
+        explicit Command(const QStringList& w) : words(w) {}
+        [[nodiscard]] bool Valid() const
+        {
+            if (words[0] == "fill") {
+                return words.size() == 2 && Colour(words[1]);
+            }
+            if (words[0] == "rect") {
+                bool ok = words.size() == 6 && Colour(words[5]);
+                for (int i = 1; ok && i < 5; ++i) {
+                    words[i].toInt(&ok);
+                }
+                return ok;
+            }
+            return words[0] == "grad" && words.size() == 1;
+        }
+        QStringList words;
+    };
+
+    static void Button(const char* what, const QMouseEvent* e)
+    {
+        Say(QString::fromLatin1(what) + ' ' + QString::number(e->button()) + ' ' + Point(e->position()));
+    }
+
+    // Kept as commands, not pixels, so that a canvas given a new size shows
+    // the same picture at that size.
+    void Replay()
+    {
+        image_ = QImage(size(), QImage::Format_RGB32);
+        image_.fill(Qt::black);
+        for (const Command& c : commands_) {
+            const QStringList& w = c.words;
+            if (w[0] == "fill") {
+                image_.fill(*Colour(w[1]));
+            } else if (w[0] == "rect") {
+                const QRect r(w[1].toInt(), w[2].toInt(), w[3].toInt(), w[4].toInt());
+                const QRgb rgb = Colour(w[5])->rgb();
+                const QRect clipped = r.intersected(image_.rect());
+                for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+                    QRgb* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
+                    std::fill(line + clipped.left(), line + clipped.right() + 1, rgb);
+                }
+            } else {
+                for (int y = 0; y < image_.height(); ++y) {
+                    QRgb* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
+                    for (int x = 0; x < image_.width(); ++x) {
+                        line[x] = qRgb(x & 0xFF, y & 0xFF, ((x >> 8) & 0xF) | (((y >> 8) & 0xF) << 4));
+                    }
+                }
+            }
+        }
+    }
+
+    QList<Command> commands_;
+    QImage image_;
+    qsizetype pending_ = 0; // the last command painted
+    qsizetype shown_ = 0;   // the last command said to be on the screen
+    bool ready_ = false;
+    bool filtering_ = false;
+};
+
+} // namespace
+
+namespace {
+
+int Run(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    QApplication app(argc, argv);
+    Canvas canvas;
+    canvas.setWindowTitle("painter");
+    canvas.showFullScreen();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            // The test is gone.
+            app.quit();
+            return;
+        }
+        pending.append(buffer, n);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (!line.isEmpty() && !canvas.Apply(line)) {
+                Say("ERROR " + line);
+            }
+        }
+    });
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int status = Run(argc, argv);
+    // Qt's Wayland plugin leaves the proxies of the compositor's globals to
+    // the process's end, which a sanitized build's exit-time leak check
+    // would blame on us (with a stack too short to suppress by library).
+    std::fflush(stdout);
+    _exit(status);
+}
