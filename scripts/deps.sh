@@ -21,11 +21,10 @@ PACKAGES=(
     # an X server inside a Wayland session; a second window manager
     weston xwayland fluxbox
     # scripts/with-wayland.sh and tests/wayland: a headless mutter session with
-    # PipeWire and the screen-cast portal, wl-clipboard, the PipeWire and
-    # Wayland client headers
-    mutter pipewire pipewire-bin wireplumber libpipewire-0.3-dev libspa-0.2-dev libwayland-dev
+    # PipeWire and the screen-cast portal, wl-clipboard
+    mutter pipewire pipewire-bin wireplumber
     xdg-desktop-portal xdg-desktop-portal-gnome gsettings-desktop-schemas
-    qt6-wayland wl-clipboard libglib2.0-bin
+    wl-clipboard libglib2.0-bin
 )
 
 missing=()

@@ -36,8 +36,6 @@ constexpr quint32 kLeft = 0xff51;
 constexpr quint32 kUp = 0xff52;
 constexpr quint32 kRight = 0xff53;
 constexpr quint32 kDown = 0xff54;
-constexpr quint32 kAltL = 0xffe9;
-constexpr quint32 kF4 = 0xffc1;
 
 QString Hex(QRgb rgb)
 {
@@ -104,7 +102,7 @@ private:
     // Starts the program and waits for its window; false (with why) if it
     // ends first or no window comes.
     bool StartProgram();
-    // Closes the window as the desktop's Alt+F4 does and waits for the end.
+    // Closes the window with its close button and waits for the end.
     int CloseProgram();
     [[nodiscard]] QString ProgramOutput();
     [[nodiscard]] std::optional<QRgb> Swatch();
@@ -195,9 +193,11 @@ bool TestWayland::StartProgram()
 
 int TestWayland::CloseProgram()
 {
-    Keys({{kAltL, kF4}});
+    // The close button of the title bar that Qt draws.
+    input_->MoveTo(window_.right() - 15, window_.top() + 14);
+    input_->Click();
     if (!program_->waitForFinished(kDeadlineMs)) {
-        qWarning("Alt+F4 did not close the window");
+        qWarning("the close button did not close the window");
         program_->kill();
         program_->waitForFinished();
         return -1;
@@ -328,6 +328,7 @@ void TestWayland::copiesTheExactTextInEachNotation()
     }
     // Shift has held the reading each time; back to HEX, released.
     QVERIFY(Keys({{kShiftL, kTab}, {kLeft}, {kTab}}));
+
 }
 
 void TestWayland::holdsByKeyAndByCheckBox()
@@ -364,7 +365,7 @@ void TestWayland::pausesOverItsOwnWindowTitleBarIncluded()
     QVERIFY(ReadAt({725, 425}, 0x336699));
     // Resting on the client area, then along the title bar and the borders.
     QVERIFY(PointerOntoWindow());
-    QTest::qWait(200);
+    QTest::qWait(kFrozenMs);
     const QPoint stops[] = {{window_.center().x(), window_.top() + 8},
                             {window_.left() + 1, window_.center().y()},
                             {window_.right() - 1, window_.center().y()},

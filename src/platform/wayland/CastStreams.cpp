@@ -62,6 +62,7 @@ struct CastStreams::Stream {
     Point position;
     Size size;
     std::optional<Point> cursor; // in the stream's pixels
+    std::chrono::steady_clock::time_point cursorSince;
     struct Frame {
         pw_buffer* buffer = nullptr;
         const std::uint8_t* pixels = nullptr;
@@ -137,8 +138,9 @@ void Stream::OnProcess(void* data)
     pw_buffer* released = nullptr;
     {
         const std::lock_guard lock(s->owner->mutex_);
-        if (cursor) {
+        if (cursor && *cursor != s->cursor) {
             s->cursor = *cursor;
+            s->cursorSince = std::chrono::steady_clock::now();
         }
         if (frame) {
             released = s->frame.buffer;
@@ -339,6 +341,8 @@ void CastStreams::Release()
     }
     for (auto& s : streams_) {
         if (s->stream != nullptr) {
+            // Our own end is no news.
+            spa_hook_remove(&s->listener);
             pw_stream_destroy(s->stream);
             s->stream = nullptr;
         }
@@ -382,7 +386,7 @@ CastStreams::Stream* CastStreams::Holding(Point p)
     return nullptr;
 }
 
-ReadStatus CastStreams::CursorPosition(Point& position)
+ReadStatus CastStreams::CursorPosition(Point& position, std::chrono::steady_clock::time_point& since)
 {
     const std::lock_guard lock(mutex_);
     if (ended_) {
@@ -393,6 +397,7 @@ ReadStatus CastStreams::CursorPosition(Point& position)
             // A compositor may report a hotspot just past the edge.
             position = {s->position.x + std::clamp(s->cursor->x, 0, s->size.width - 1),
                         s->position.y + std::clamp(s->cursor->y, 0, s->size.height - 1)};
+            since = s->cursorSince;
             return ReadStatus::Ok;
         }
     }

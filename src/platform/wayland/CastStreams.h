@@ -8,6 +8,7 @@
 
 #include <platform/WindowSystem.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,9 +38,10 @@ public:
     CastStreams(const CastStreams&) = delete;
     CastStreams& operator=(const CastStreams&) = delete;
 
-    // The pointer's hotspot in desktop pixels: Failed while no shared monitor
-    // holds it (another monitor, or hidden); Unreadable once sharing ended.
-    ReadStatus CursorPosition(Point& position);
+    // The pointer's hotspot in desktop pixels, and since when the stream has
+    // said so: Failed while no shared monitor holds it (another monitor, or
+    // hidden); Unreadable once sharing ended.
+    ReadStatus CursorPosition(Point& position, std::chrono::steady_clock::time_point& since);
     // The shared monitor that holds `p`; all of them when none does.
     [[nodiscard]] Rect MonitorBounds(Point p);
     // From the newest frame of the monitor that holds `source`; Failed while

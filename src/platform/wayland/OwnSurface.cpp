@@ -4,14 +4,23 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace chromule::platform::wayland {
+namespace {
+
+// Longer than the stream ever trails Qt (about 150 ms at worst, measured),
+// short enough not to be noticed as a pause.
+constexpr Clock::duration kStreamLag = std::chrono::milliseconds(500);
+
+} // namespace
 
 void OwnSurface::Track(std::uintptr_t id)
 {
     for (QWindow* w : QGuiApplication::topLevelWindows()) {
-        if (w->winId() == id) {
+        // handle(): asking a window without one for its id would create it.
+        if (w->handle() != nullptr && w->winId() == id) {
             if (window_ != nullptr) {
                 window_->removeEventFilter(this);
             }
@@ -33,13 +42,17 @@ bool OwnSurface::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::Enter:
             local_ = pixels(static_cast<QEnterEvent*>(event)->position());
+            localSince_ = Clock::now();
+            left_.reset();
             break;
         case QEvent::MouseMove:
             local_ = pixels(static_cast<QMouseEvent*>(event)->position());
+            localSince_ = Clock::now();
             break;
         case QEvent::Leave:
             local_.reset();
             candidate_.reset();
+            left_ = Clock::now();
             break;
         default:
             break;
@@ -48,22 +61,26 @@ bool OwnSurface::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void OwnSurface::PointerInside(Point cursor)
+void OwnSurface::PointerInside(const StreamCursor& cursor)
 {
     if (!local_) {
         return;
     }
-    // The stream's position and Qt's arrive apart: a moving pointer gives a
-    // different corner on every read, a resting one the same.
-    const Point corner{cursor.x - local_->x, cursor.y - local_->y};
-    if (candidate_ == corner) {
+    const Point corner{cursor.at.x - local_->x, cursor.at.y - local_->y};
+    // Both must stand still, and the stream must have caught up with Qt:
+    // either it spoke last, or neither has spoken for longer than it lags.
+    const bool caughtUp = cursor.since > localSince_ || Clock::now() - std::max(cursor.since, localSince_) > kStreamLag;
+    if (candidate_ == corner && caughtUp) {
         corner_ = corner;
     }
     candidate_ = corner;
 }
 
-bool OwnSurface::Holds(Point cursor) const
+bool OwnSurface::Holds(const StreamCursor& cursor) const
 {
+    if (left_ && cursor.since < *left_ && Clock::now() - *left_ < kStreamLag) {
+        return true;
+    }
     if (!corner_ || window_ == nullptr || !window_->isVisible()) {
         return false;
     }
@@ -73,7 +90,7 @@ bool OwnSurface::Holds(Point cursor) const
     const Rect outer{corner_->x - px(frame.left()), corner_->y - px(frame.top()),
                      corner_->x + px(window_->width() + frame.right()),
                      corner_->y + px(window_->height() + frame.bottom())};
-    return PtInRect(outer, cursor);
+    return PtInRect(outer, cursor.at);
 }
 
 } // namespace chromule::platform::wayland

@@ -5,6 +5,9 @@
 // the desktop (from the stream) less its place in the window (from Qt) is
 // the window's corner. The title bar and borders Qt draws around the window
 // are then known too, though Qt reports no pointer over them.
+//
+// The stream's position arrives apart from Qt's, up to a few ticks later or
+// sooner, so each is taken with the moment it last changed.
 
 #include <platform/Geometry.h>
 
@@ -12,22 +15,31 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
 namespace chromule::platform::wayland {
+
+using Clock = std::chrono::steady_clock;
+
+// The pointer as the stream reported it, and since when.
+struct StreamCursor {
+    Point at;
+    Clock::time_point since;
+};
 
 class OwnSurface final : public QObject {
 public:
     // The toolkit's id for the window; ignored while no window has it.
     void Track(std::uintptr_t id);
 
-    // The cursor as just read, while the pointer is over the window's
-    // client area. The corner counts once two reads in a row agree on it.
-    void PointerInside(Point cursor);
-    // Whether `cursor` is on the window, its title bar and borders included;
-    // false while the corner is not known.
-    [[nodiscard]] bool Holds(Point cursor) const;
+    // Called on each read while Qt has the pointer over the client area.
+    void PointerInside(const StreamCursor& cursor);
+    // Whether `cursor` is on the window, its title bar and borders included,
+    // or may still be: the stream has not yet told where the pointer went
+    // since it left the client area.
+    [[nodiscard]] bool Holds(const StreamCursor& cursor) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -35,6 +47,8 @@ protected:
 private:
     QPointer<QWindow> window_;
     std::optional<Point> local_; // the pointer in the client area, in pixels
+    Clock::time_point localSince_;
+    std::optional<Clock::time_point> left_; // when Qt last said it left
     std::optional<Point> candidate_;
     std::optional<Point> corner_; // the client area's, on the desktop
 };

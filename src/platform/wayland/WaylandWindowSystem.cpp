@@ -54,7 +54,7 @@ ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optiona
     if (SharingEnded()) {
         return ReadStatus::Unreadable;
     }
-    return streams_->CursorPosition(position);
+    return streams_->CursorPosition(position, cursorSince_);
 }
 
 void WaylandWindowSystem::SetOwnWindow(NativeWindow window)
@@ -66,11 +66,12 @@ bool WaylandWindowSystem::CursorInOwnWindow(Point cursor)
 {
     // Qt's enter and leave cover the client area; the title bar and borders
     // that Qt draws itself are known once the window's place is.
+    const wayland::StreamCursor sample{cursor, cursorSince_};
     if (pointerInside_) {
-        surface_->PointerInside(cursor);
+        surface_->PointerInside(sample);
         return true;
     }
-    return surface_->Holds(cursor);
+    return surface_->Holds(sample);
 }
 
 Rect WaylandWindowSystem::MonitorBounds(Point p)

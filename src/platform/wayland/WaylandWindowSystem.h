@@ -59,6 +59,7 @@ private:
     std::unique_ptr<wayland::CastStreams> streams_;
     std::unique_ptr<wayland::OwnSurface> surface_;
     bool pointerInside_ = false;
+    std::chrono::steady_clock::time_point cursorSince_; // of the last GetCursorPos
     PaletteColors palette_;
 };
 
