@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,7 +86,8 @@ public:
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
 
-    // Starts it and waits for its first paint.
+    // Starts it and waits until its first frame (all black) is on the
+    // screen.
     bool Start();
     // One command ("fill 102030"); true once the painter says it is on the
     // screen.
@@ -95,10 +97,14 @@ public:
     [[nodiscard]] QSize Size() const { return size_; }
     [[nodiscard]] double DevicePixelRatio() const { return dpr_; }
 
-    // Every line it printed so far, READY first.
+    // Every line it printed so far.
     [[nodiscard]] const QStringList& Lines() const { return lines_; }
     // Where Lines() ends now: what a later wait looks at from.
     [[nodiscard]] qsizetype Mark() const { return lines_.size(); }
+    // Waits for a line that `wanted` takes, at index `from` or later; its
+    // index, or -1 when none came before the painter ended or time ran out.
+    qsizetype WaitFor(const std::function<bool(const QString&)>& wanted, qsizetype from = 0,
+                      int timeoutMs = kDeadlineMs);
     // Waits for `line` ("POINTER 0 0", "LEAVE", "KEY Ctrl+V") at index
     // `from` or later.
     bool WaitForLine(const QString& line, qsizetype from = 0, int timeoutMs = kDeadlineMs);

@@ -255,13 +255,10 @@ void TestWaylandSession::pointerLeavesForAWindowAbove()
     {
         Painter cover;
         QVERIFY2(cover.Start(), qPrintable(cover.Error()));
-        // The pointer's surface is picked again when it moves.
-        QVERIFY2(input_->MoveBy(1, 1), qPrintable(input_->Error()));
         QVERIFY2(painter_->WaitForLine("LEAVE", mark), qPrintable(painter_->Lines().mid(mark).join(", ")));
         QVERIFY2(cover.WaitForLine("ENTER"), qPrintable(cover.Lines().join(", ")));
     }
     const qsizetype uncovered = painter_->Mark();
-    QVERIFY2(input_->MoveBy(-1, -1), qPrintable(input_->Error()));
     QVERIFY2(painter_->WaitForLine("ENTER", uncovered), qPrintable(painter_->Lines().mid(uncovered).join(", ")));
 }
 
