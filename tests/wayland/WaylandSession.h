@@ -42,10 +42,12 @@ class MonitorStream;
 // monitor (cursor as metadata) so that absolute motion has coordinates to
 // mean. Mutter ends it when this object goes, or the test leaves the bus.
 //
-// Headless mutter hides the pointer's sprite until the first relative
-// motion; the constructor moves one pixel right and back, so the sprite is
-// shown and the pointer is where mutter put it (or one pixel left of there,
-// at the right edge) — on the monitor's centre in a fresh session.
+// Mutter makes the session's pointer and keyboard on their first use and
+// drops what they send until the seat has them; the constructor makes both
+// and waits for the seat. Headless mutter also hides the pointer's sprite
+// until the first relative motion; the constructor then moves one pixel
+// right and back, so the sprite is shown and the pointer is where it was (one
+// pixel left of there at the right edge): at (16, 16) in a fresh session.
 class RemoteInput {
 public:
     RemoteInput();
@@ -57,8 +59,8 @@ public:
     // Why it is not ready, or why the last call that failed did.
     [[nodiscard]] QString Error() const { return error_; }
 
-    // In the monitor's pixels; fractions are allowed, and mutter clamps to
-    // the monitor.
+    // In the monitor's pixels. Mutter passes fractions on to the client
+    // under the pointer and clamps to 0 <= x < width, 0 <= y < height.
     bool MoveTo(double x, double y);
     bool MoveBy(double dx, double dy);
     bool Press(quint32 keysym);

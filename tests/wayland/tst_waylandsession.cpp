@@ -178,20 +178,13 @@ void TestWaylandSession::paintedPixelsComeBackExact()
         return grad ? Grad(x, y) : (QPoint(x, y) == spot ? kSpot : kBackground);
     };
 
-    // The painter's word is that the compositor took the frame; a stream
-    // started a moment later may still show the one before.
-    std::optional<QImage> screen;
-    Mismatch mismatch;
+    // Send waits until the frame is on the screen, so the first grab after
+    // it shows the command.
     QString error;
-    (void)QTest::qWaitFor(
-        [&] {
-            screen = GrabScreen(&error);
-            mismatch = screen ? Compare(*screen, expected) : Mismatch{-1, error};
-            return mismatch.count == 0;
-        },
-        kDeadlineMs);
+    const std::optional<QImage> screen = GrabScreen(&error);
     QVERIFY2(screen, qPrintable(error));
     QCOMPARE(screen->size(), size);
+    const Mismatch mismatch = Compare(*screen, expected);
     QVERIFY2(mismatch.count == 0,
              qPrintable(QString::number(mismatch.count) + " pixels wrong; the first: " + mismatch.first));
     if (!grad) {
