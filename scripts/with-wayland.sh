@@ -10,10 +10,12 @@
 # Every runtime and XDG data, state, config and cache directory is a fresh
 # one in a private temporary directory, removed at the end, so the permission
 # store and any token file never touch the user's own.
+# GSettings read a key file of the session's own (GSETTINGS_BACKEND=keyfile),
+# and windows open without mutter's animations.
 # The command gets WAYLAND_DISPLAY, XDG_SESSION_TYPE, XDG_CURRENT_DESKTOP,
 # DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, the XDG_* directories,
-# NO_AT_BRIDGE and WAYLAND_SESSION_LOGS (the folder of the services' logs);
-# DISPLAY and QT_QPA_PLATFORM are unset. Its exit status is passed on; when
+# NO_AT_BRIDGE, GSETTINGS_BACKEND and WAYLAND_SESSION_LOGS (the folder of
+# the services' logs); DISPLAY and QT_QPA_PLATFORM are unset. Its exit status is passed on; when
 # the session itself cannot start, this prints which piece failed with its
 # log and exits 125.
 set -euo pipefail
@@ -76,6 +78,7 @@ session_pids() {
 # whatever it started; then anything still left.
 stop_all() {
     local pid stat group i
+    trap '' HUP INT TERM
     for pid in $(session_pids); do
         read -r stat <"/proc/$pid/stat" 2>/dev/null || continue
         # After the command's name: state, parent, process group.
@@ -126,7 +129,7 @@ trap 'on_signal 143' TERM
 
 fail() {
     local name="$1" why="$2"
-    echo "with-wayland.sh: $name $why; its log ($logs/$name.log):" >&2
+    echo "with-wayland.sh: $name $why (scripts/deps.sh installs what the session needs); its log:" >&2
     cat "$logs/$name.log" >&2 2>/dev/null || true
     exit 125
 }
@@ -178,8 +181,7 @@ export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 GTK_A11
 export WAYLAND_SESSION_LOGS="$logs"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus"
 
-# GSettings from a key file of the session's own: the user's dconf neither
-# reaches the session nor is written by it.
+# The user's dconf neither reaches the session nor is written by it.
 export GSETTINGS_BACKEND=keyfile
 mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
 cat >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<EOF

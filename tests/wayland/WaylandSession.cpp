@@ -301,16 +301,13 @@ bool Painter::Start()
         error_ = "the painter did not start: " + process_.errorString();
         return false;
     }
-    if (!WaitForLine({}, 0)) {
-        error_ = "the painter never painted";
-        return false;
-    }
     static const QRegularExpression ready(QStringLiteral("^READY (\\d+)x(\\d+) dpr=([0-9.]+)$"));
-    const auto match = ready.match(lines_.front());
-    if (!match.hasMatch()) {
-        error_ = "the painter began with " + lines_.front();
+    const qsizetype at = WaitFor([](const QString& line) { return ready.match(line).hasMatch(); });
+    if (at < 0) {
+        error_ = "the painter was not shown; it said: " + lines_.join(", ");
         return false;
     }
+    const auto match = ready.match(lines_[at]);
     size_ = QSize(match.captured(1).toInt(), match.captured(2).toInt());
     dpr_ = match.captured(3).toDouble();
     return true;
@@ -322,27 +319,38 @@ bool Painter::Send(const QString& command)
     process_.write((command + '\n').toUtf8());
     const QString painted = QStringLiteral("PAINTED %1").arg(commands_ + 1);
     const QString refused = "ERROR " + command.trimmed();
-    const bool answered = QTest::qWaitFor(
-        [&] {
-            return process_.state() == QProcess::NotRunning || lines_.indexOf(painted, from) >= 0 ||
-                   lines_.indexOf(refused, from) >= 0;
-        },
-        kDeadlineMs);
-    if (lines_.indexOf(painted, from) >= 0) {
+    const qsizetype at = WaitFor([&](const QString& line) { return line == painted || line == refused; }, from);
+    if (at >= 0 && lines_[at] == painted) {
         ++commands_;
         return true;
     }
-    error_ = !answered
-                 ? "the painter did not paint " + command + " in time"
-                 : (process_.state() == QProcess::NotRunning ? "the painter ended" : "the painter refused " + command);
+    error_ = at >= 0 ? "the painter refused " + command
+                     : "the painter did not paint " + command + "; since then it said: " + lines_.mid(from).join(", ");
     return false;
+}
+
+qsizetype Painter::WaitFor(const std::function<bool(const QString&)>& wanted, qsizetype from, int timeoutMs)
+{
+    qsizetype at = -1;
+    const auto seen = [&] {
+        for (; from < lines_.size(); ++from) {
+            if (wanted(lines_[from])) {
+                at = from;
+                return true;
+            }
+        }
+        return false;
+    };
+    (void)QTest::qWaitFor([&] { return seen() || process_.state() == QProcess::NotRunning; }, timeoutMs);
+    // What it said just before it ended counts too.
+    Read();
+    seen();
+    return at;
 }
 
 bool Painter::WaitForLine(const QString& line, qsizetype from, int timeoutMs)
 {
-    // An empty `line`: any line at all.
-    const auto seen = [&] { return line.isEmpty() ? lines_.size() > from : lines_.indexOf(line, from) >= 0; };
-    return QTest::qWaitFor([&] { return seen() || process_.state() == QProcess::NotRunning; }, timeoutMs) && seen();
+    return WaitFor([&](const QString& l) { return l == line; }, from, timeoutMs) >= 0;
 }
 
 std::optional<QPointF> Painter::LastPointer() const

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,10 +42,12 @@ class MonitorStream;
 // monitor (cursor as metadata) so that absolute motion has coordinates to
 // mean. Mutter ends it when this object goes, or the test leaves the bus.
 //
-// Headless mutter hides the pointer's sprite until the first relative
-// motion; the constructor moves one pixel right and back, so the sprite is
-// shown and the pointer is where mutter put it (or one pixel left of there,
-// at the right edge) — on the monitor's centre in a fresh session.
+// Mutter makes the session's pointer and keyboard on their first use and
+// drops what they send until the seat has them; the constructor makes both
+// and waits for the seat. Headless mutter also hides the pointer's sprite
+// until the first relative motion; the constructor then moves one pixel
+// right and back, so the sprite is shown and the pointer is where it was (one
+// pixel left of there at the right edge): at (16, 16) in a fresh session.
 class RemoteInput {
 public:
     RemoteInput();
@@ -56,8 +59,8 @@ public:
     // Why it is not ready, or why the last call that failed did.
     [[nodiscard]] QString Error() const { return error_; }
 
-    // In the monitor's pixels; fractions are allowed, and mutter clamps to
-    // the monitor.
+    // In the monitor's pixels. Mutter passes fractions on to the client
+    // under the pointer and clamps to 0 <= x < width, 0 <= y < height.
     bool MoveTo(double x, double y);
     bool MoveBy(double dx, double dy);
     bool Press(quint32 keysym);
@@ -85,7 +88,8 @@ public:
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
 
-    // Starts it and waits for its first paint.
+    // Starts it and waits until its first frame (all black) is on the
+    // screen.
     bool Start();
     // One command ("fill 102030"); true once the painter says it is on the
     // screen.
@@ -95,10 +99,14 @@ public:
     [[nodiscard]] QSize Size() const { return size_; }
     [[nodiscard]] double DevicePixelRatio() const { return dpr_; }
 
-    // Every line it printed so far, READY first.
+    // Every line it printed so far.
     [[nodiscard]] const QStringList& Lines() const { return lines_; }
     // Where Lines() ends now: what a later wait looks at from.
     [[nodiscard]] qsizetype Mark() const { return lines_.size(); }
+    // Waits for a line that `wanted` takes, at index `from` or later; its
+    // index, or -1 when none came before the painter ended or time ran out.
+    qsizetype WaitFor(const std::function<bool(const QString&)>& wanted, qsizetype from = 0,
+                      int timeoutMs = kDeadlineMs);
     // Waits for `line` ("POINTER 0 0", "LEAVE", "KEY Ctrl+V") at index
     // `from` or later.
     bool WaitForLine(const QString& line, qsizetype from = 0, int timeoutMs = kDeadlineMs);

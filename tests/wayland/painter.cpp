@@ -1,13 +1,15 @@
 // A Wayland client for the tests: a frameless full-screen canvas of exact
-// pixels that a test paints through lines on standard input
+// pixels, black at first, that a test paints through lines on standard input
 //   fill RRGGBB            the whole canvas
 //   rect X Y W H RRGGBB    on top of what is there
-//   grad                   a colour of its own for each pixel, from x and y
+//   grad                   a colour of its own for each pixel: red x & 255,
+//                          green y & 255, blue (x >> 8 & 15) | (y >> 8 & 15) << 4
 // and that says on standard output what reached it:
-//   READY WxH dpr=D        its first paint, at the size it was given
+//   READY WxH dpr=D        its first frame is on the screen, at this size
 //   PAINTED N              command N (counted from 1) is on the screen
 //   ERROR <line>           a line it did not understand
-//   POINTER X Y            the pointer moved over it (its own coordinates)
+//   POINTER X Y            the pointer moved over it (its own coordinates,
+//                          which Qt rounds to whole pixels)
 //   ENTER, LEAVE           the pointer came onto it or left it
 //   PRESS B X Y, RELEASE B X Y   a mouse button (Qt::MouseButton) went down or up
 //   KEY <keys>             a key went down, as QKeySequence names it ("Ctrl+V")
@@ -92,13 +94,10 @@ protected:
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, image_);
         painter.end();
-        if (!ready_) {
-            ready_ = true;
-            Say(QStringLiteral("READY %1x%2 dpr=%3").arg(width()).arg(height()).arg(devicePixelRatioF()));
-        }
-        if (shown_ < commands_.size()) {
-            // The compositor has the frame once it asks for the next one:
-            // Qt's next update request waits for its frame callback.
+        painted_ = true;
+        if (!ready_ || shown_ < commands_.size()) {
+            // The compositor has shown the frame once it asks for the next
+            // one: Qt's next update request waits for its frame callback.
             pending_ = commands_.size();
             windowHandle()->requestUpdate();
         }
@@ -114,6 +113,10 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* e) override
     {
+        if (e->type() == QEvent::UpdateRequest && painted_ && !ready_) {
+            ready_ = true;
+            Say(QStringLiteral("READY %1x%2 dpr=%3").arg(width()).arg(height()).arg(devicePixelRatioF()));
+        }
         if (e->type() == QEvent::UpdateRequest && pending_ > shown_) {
             for (qsizetype n = shown_ + 1; n <= pending_; ++n) {
                 Say(QStringLiteral("PAINTED %1").arg(n));
@@ -202,7 +205,8 @@ private:
     QImage image_;
     qsizetype pending_ = 0; // the last command painted
     qsizetype shown_ = 0;   // the last command said to be on the screen
-    bool ready_ = false;
+    bool painted_ = false;
+    bool ready_ = false; // said that its first frame is on the screen
     bool filtering_ = false;
 };
 

@@ -178,20 +178,13 @@ void TestWaylandSession::paintedPixelsComeBackExact()
         return grad ? Grad(x, y) : (QPoint(x, y) == spot ? kSpot : kBackground);
     };
 
-    // The painter's word is that the compositor took the frame; a stream
-    // started a moment later may still show the one before.
-    std::optional<QImage> screen;
-    Mismatch mismatch;
+    // Send waits until the frame is on the screen, so the first grab after
+    // it shows the command.
     QString error;
-    (void)QTest::qWaitFor(
-        [&] {
-            screen = GrabScreen(&error);
-            mismatch = screen ? Compare(*screen, expected) : Mismatch{-1, error};
-            return mismatch.count == 0;
-        },
-        kDeadlineMs);
+    const std::optional<QImage> screen = GrabScreen(&error);
     QVERIFY2(screen, qPrintable(error));
     QCOMPARE(screen->size(), size);
+    const Mismatch mismatch = Compare(*screen, expected);
     QVERIFY2(mismatch.count == 0,
              qPrintable(QString::number(mismatch.count) + " pixels wrong; the first: " + mismatch.first));
     if (!grad) {
@@ -255,13 +248,10 @@ void TestWaylandSession::pointerLeavesForAWindowAbove()
     {
         Painter cover;
         QVERIFY2(cover.Start(), qPrintable(cover.Error()));
-        // The pointer's surface is picked again when it moves.
-        QVERIFY2(input_->MoveBy(1, 1), qPrintable(input_->Error()));
         QVERIFY2(painter_->WaitForLine("LEAVE", mark), qPrintable(painter_->Lines().mid(mark).join(", ")));
         QVERIFY2(cover.WaitForLine("ENTER"), qPrintable(cover.Lines().join(", ")));
     }
     const qsizetype uncovered = painter_->Mark();
-    QVERIFY2(input_->MoveBy(-1, -1), qPrintable(input_->Error()));
     QVERIFY2(painter_->WaitForLine("ENTER", uncovered), qPrintable(painter_->Lines().mid(uncovered).join(", ")));
 }
 
