@@ -270,9 +270,14 @@ bool RemoteInput::Chord(const QList<quint32>& keysyms)
     return ok;
 }
 
+bool RemoteInput::Button(qint32 button, bool pressed)
+{
+    return Notify("NotifyPointerButton", {button, pressed});
+}
+
 bool RemoteInput::Click(qint32 button)
 {
-    return Notify("NotifyPointerButton", {button, true}) && Notify("NotifyPointerButton", {button, false});
+    return Button(button, true) && Button(button, false);
 }
 
 Painter::Painter()

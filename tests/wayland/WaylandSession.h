@@ -69,6 +69,8 @@ public:
     // Pressed in order, released in reverse: {kControlL, 'c'} is Ctrl+C.
     bool Chord(const QList<quint32>& keysyms);
     bool Click(qint32 button = kLeftButton);
+    // One half of a click, for a drag.
+    bool Button(qint32 button, bool pressed);
 
 private:
     bool Notify(const QString& method, const QVariantList& arguments);

@@ -62,6 +62,12 @@ std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb)
     return r.isEmpty() ? std::nullopt : std::optional(r);
 }
 
+// waitForFinished() is false for a process that has ended already.
+bool Ended(QProcess& process)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(kDeadlineMs);
+}
+
 QString TokenFile()
 {
     return qEnvironmentVariable("XDG_STATE_HOME") + "/chromule/restore-token";
@@ -102,6 +108,8 @@ private:
     // Starts the program and waits for its window; false (with why) if it
     // ends first or no window comes.
     bool StartProgram();
+    // The program's window once it stands still on the monitor.
+    std::optional<QRect> SettledWindow();
     // Closes the window with its close button and waits for the end.
     int CloseProgram();
     [[nodiscard]] QString ProgramOutput();
@@ -134,20 +142,6 @@ void TestWayland::initTestCase()
     QVERIFY(PreseedScreenCast(token));
     QVERIFY(WriteTokenFile(token.toLatin1() + "\n"));
     QVERIFY(StartProgram());
-
-    // The swatch: where the window shows a colour read off a spot.
-    constexpr QRgb kSpot = 0x13579B;
-    QVERIFY(painter_->Send(QStringLiteral("rect 900 500 40 40 ") + Paint(kSpot)));
-    QVERIFY(input_->MoveTo(920, 520));
-    std::optional<QRect> swatch;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            const auto image = GrabScreen();
-            swatch = image ? BoundsOf(image->copy(window_), kSpot) : std::nullopt;
-            return swatch.has_value() && swatch->width() > 8 && swatch->height() > 8;
-        }(),
-        kDeadlineMs);
-    swatch_ = window_.topLeft() + swatch->topLeft() + QPoint(4, 4);
 }
 
 void TestWayland::cleanupTestCase()
@@ -155,6 +149,24 @@ void TestWayland::cleanupTestCase()
     if (program_ != nullptr && program_->state() != QProcess::NotRunning) {
         CloseProgram();
     }
+}
+
+std::optional<QRect> TestWayland::SettledWindow()
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<QRect> last;
+    while (timer.elapsed() < kDeadlineMs && program_->state() == QProcess::Running) {
+        const auto image = GrabScreen();
+        const auto shown = image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
+        // The same twice in a row, for a frame that has settled.
+        if (shown && shown->width() > 50 && shown->height() > 50 && shown == last) {
+            return shown;
+        }
+        last = shown;
+        QTest::qWait(150);
+    }
+    return std::nullopt;
 }
 
 bool TestWayland::StartProgram()
@@ -165,29 +177,50 @@ bool TestWayland::StartProgram()
     env.remove("QT_QPA_PLATFORM");
     env.remove("CHROMULE_PLATFORM");
     program_->setProcessEnvironment(env);
-    program_->start(CHROMULE_BINARY, QStringList{});
-    if (!program_->waitForStarted()) {
-        qWarning("the program did not start");
+    // Its window is what the monitor shows beside the painter's background.
+    if (!painter_->Send("fill " + Paint(kBackground))) {
         return false;
     }
-    // Its window is what the monitor shows beside the painter's background.
-    std::optional<QRect> window;
+    program_->start(CHROMULE_BINARY, QStringList{});
+    auto window = program_->waitForStarted() ? SettledWindow() : std::nullopt;
+    if (!window) {
+        qWarning("no window came up; the program said: %s", qPrintable(ProgramOutput()));
+        return false;
+    }
+    // Mutter opens it at (0,0) or (50,50); the corners must stay clear. A
+    // drag by the title bar, as a user would.
+    if (window->top() < 20) {
+        const QPoint grip{window->center().x(), window->top() + 14};
+        bool dragged = input_->MoveTo(grip.x(), grip.y()) && input_->Button(kLeftButton, true);
+        for (int step = 1; step <= 10 && dragged; ++step) {
+            QTest::qWait(20);
+            dragged = input_->MoveTo(grip.x() + step * 10, grip.y() + step * 10);
+        }
+        dragged = input_->Button(kLeftButton, false) && dragged;
+        window = dragged ? SettledWindow() : std::nullopt;
+        if (!window || window->top() < 20) {
+            qWarning("the window could not be dragged off the corner");
+            return false;
+        }
+    }
+    window_ = *window;
+
+    // The swatch: where the window shows a colour read off a spot.
+    constexpr QRgb kSpot = 0x13579B;
+    if (!painter_->Send(QStringLiteral("rect 900 500 40 40 ") + Paint(kSpot)) || !input_->MoveTo(920, 520)) {
+        return false;
+    }
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < kDeadlineMs && program_->state() == QProcess::Running) {
+    while (timer.elapsed() < kDeadlineMs) {
         const auto image = GrabScreen();
-        window = image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
-        if (window && window->width() > 50 && window->height() > 50) {
-            // Painted once more, for a frame that has settled.
-            QTest::qWait(300);
-            if (const auto again = GrabScreen(); again && BoundsOfAllBut(*again, kBackground) == window) {
-                window_ = *window;
-                return true;
-            }
+        if (const auto swatch = image ? BoundsOf(image->copy(window_), kSpot) : std::nullopt;
+            swatch && swatch->width() > 8 && swatch->height() > 8) {
+            swatch_ = window_.topLeft() + swatch->topLeft() + QPoint(4, 4);
+            return painter_->Send("fill " + Paint(kBackground));
         }
-        QTest::qWait(50);
     }
-    qWarning("no window came up; the program said: %s", qPrintable(ProgramOutput()));
+    qWarning("the window shows no reading");
     return false;
 }
 
@@ -196,7 +229,7 @@ int TestWayland::CloseProgram()
     // The close button of the title bar that Qt draws.
     input_->MoveTo(window_.right() - 15, window_.top() + 14);
     input_->Click();
-    if (!program_->waitForFinished(kDeadlineMs)) {
+    if (!Ended(*program_)) {
         qWarning("the close button did not close the window");
         program_->kill();
         program_->waitForFinished();
@@ -401,18 +434,11 @@ void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
     program_->start(CHROMULE_BINARY, QStringList{});
     QVERIFY(program_->waitForStarted());
     // The desktop's dialog comes up instead of an error; Escape declines it.
-    std::optional<QRect> dialog;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            const auto image = GrabScreen();
-            dialog = image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
-            return dialog.has_value() || program_->state() != QProcess::Running;
-        }(),
-        kDeadlineMs);
+    QVERIFY(SettledWindow().has_value());
     QVERIFY2(program_->state() == QProcess::Running, qPrintable(ProgramOutput()));
     QTest::qWait(500);
     QVERIFY(Keys({{kEscape}}));
-    QVERIFY(program_->waitForFinished(kDeadlineMs));
+    QVERIFY2(Ended(*program_), qPrintable(ProgramOutput()));
     QCOMPARE(program_->exitCode(), 2);
     QCOMPARE(ProgramOutput().count("chromule: Screen sharing was not allowed, so Chromule has no screen to read.\n"), 1);
 
@@ -447,6 +473,8 @@ void TestWayland::sharingThatEndsLeavesOneBoxAndTheLastReading()
         }(),
         kDeadlineMs);
     QVERIFY(Keys({{kReturn}}));
+    // Without the spot, the window is all there is beside the background.
+    QVERIFY(painter_->Send("fill " + Paint(kBackground)));
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             const auto image = GrabScreen();

@@ -266,7 +266,10 @@ void Stream::Connect(std::uint32_t node)
         throw ScreenUnreadableError("The screen cannot be read: PipeWire would not open the shared screen's stream.");
     }
     pw_stream_add_listener(s.stream, &s.listener, &kStreamEvents, &s);
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    // A monitor that goes stays gone: its stream ends rather than waiting
+    // for another to connect to.
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_DONT_RECONNECT);
     if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, node, flags, &param, 1) < 0) {
         throw ScreenUnreadableError("The screen cannot be read: PipeWire would not connect the shared screen's stream.");
     }
