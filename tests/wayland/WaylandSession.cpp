@@ -412,19 +412,33 @@ std::optional<QImage> GrabScreen(QString* error)
     return image;
 }
 
-std::optional<QRect> BoundsOf(const QImage& image, QRgb rgb)
+namespace {
+
+template <typename Wanted> std::optional<QRect> BoundsWhere(const QImage& image, Wanted wanted)
 {
     QRect bounds;
     const QImage img = image.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < img.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         for (int x = 0; x < img.width(); ++x) {
-            if (qRgb(qRed(line[x]), qGreen(line[x]), qBlue(line[x])) == (rgb | 0xFF000000U)) {
+            if (wanted(line[x] | 0xFF000000U)) {
                 bounds |= QRect(x, y, 1, 1);
             }
         }
     }
     return bounds.isNull() ? std::nullopt : std::optional<QRect>(bounds);
+}
+
+} // namespace
+
+std::optional<QRect> BoundsOf(const QImage& image, QRgb rgb)
+{
+    return BoundsWhere(image, [rgb](QRgb p) { return p == (rgb | 0xFF000000U); });
+}
+
+std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb)
+{
+    return BoundsWhere(image, [rgb](QRgb p) { return p != (rgb | 0xFF000000U); });
 }
 
 std::optional<QString> ClipboardText(int timeoutMs)

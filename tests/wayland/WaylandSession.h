@@ -136,6 +136,8 @@ std::optional<QImage> GrabScreen(QString* error = nullptr);
 // The smallest rectangle holding every pixel of `image` that is `rgb`
 // (alpha ignored); nullopt when there is none.
 std::optional<QRect> BoundsOf(const QImage& image, QRgb rgb);
+// The same for every pixel that is not `rgb`: what covers a background.
+std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb);
 
 // The clipboard's text through wl-paste; nullopt when nothing is copied or
 // wl-paste did not answer in time.

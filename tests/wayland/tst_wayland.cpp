@@ -47,21 +47,6 @@ QString Paint(QRgb rgb)
     return Hex(rgb).mid(1);
 }
 
-// Every pixel of `image` that is not `rgb`, as one rectangle.
-std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb)
-{
-    QRect r;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if ((line[x] & 0xFFFFFF) != (rgb & 0xFFFFFF)) {
-                r |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return r.isEmpty() ? std::nullopt : std::optional(r);
-}
-
 // waitForFinished() is false for a process that has ended already.
 bool Ended(QProcess& process)
 {
