@@ -56,7 +56,8 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         QTest::newRow("XDG_STATE_HOME") << QByteArray("/s") << QByteArray("/h") << "/s/chromule/restore-token";
-        QTest::newRow("default under HOME") << QByteArray() << QByteArray("/h") << "/h/.local/state/chromule/restore-token";
+        QTest::newRow("default under HOME")
+            << QByteArray() << QByteArray("/h") << "/h/.local/state/chromule/restore-token";
         QTest::newRow("relative XDG_STATE_HOME is ignored")
             << QByteArray("state") << QByteArray("/h") << "/h/.local/state/chromule/restore-token";
         QTest::newRow("no home at all") << QByteArray() << QByteArray() << QString();
@@ -107,7 +108,8 @@ private slots:
     void writesItForTheUserAlone()
     {
         const QTemporaryDir dir;
-        const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / "chromule" / "restore-token";
+        const std::filesystem::path path =
+            std::filesystem::path(dir.path().toStdString()) / "chromule" / "restore-token";
         WriteRestoreToken(path, "old-token");
         WriteRestoreToken(path, kToken);
         QCOMPARE(QString::fromStdString(ReadRestoreToken(path).value_or("")), QString::fromLatin1(kToken));

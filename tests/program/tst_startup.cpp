@@ -138,8 +138,9 @@ void TestStartup::refusesAWindowSystemItDoesNotHave()
     QVERIFY2(RunToEnd(program, env, QStringList{}), "the program kept running");
     QCOMPARE(program.exitCode(), 1);
     const QString stderrText = QString::fromUtf8(program.readAllStandardError());
-    QVERIFY2(stderrText.contains("chromule: CHROMULE_PLATFORM=gdi names no backend of this build (x11, wayland, null)."),
-             qPrintable(stderrText));
+    QVERIFY2(
+        stderrText.contains("chromule: CHROMULE_PLATFORM=gdi names no backend of this build (x11, wayland, null)."),
+        qPrintable(stderrText));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -441,6 +441,19 @@ std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb)
     return BoundsWhere(image, [rgb](QRgb p) { return p != (rgb | 0xFF000000U); });
 }
 
+QProcessEnvironment ProgramEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("CHROMULE_PLATFORM");
+    // Under the sanitizers (tests/sanitize/run.sh): Qt's Wayland plugin has
+    // no frame pointers, and only full stacks let lsan.supp name it.
+    if (env.contains("ASAN_OPTIONS")) {
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
+    }
+    return env;
+}
+
 std::optional<QString> ClipboardText(int timeoutMs)
 {
     QProcess paste;

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPointF>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -138,6 +139,10 @@ std::optional<QImage> GrabScreen(QString* error = nullptr);
 std::optional<QRect> BoundsOf(const QImage& image, QRgb rgb);
 // The same for every pixel that is not `rgb`: what covers a background.
 std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb);
+
+// The environment to start the built program in: the session's, with no
+// platform of Qt's or of the program's forced.
+QProcessEnvironment ProgramEnvironment();
 
 // The clipboard's text through wl-paste; nullopt when nothing is copied or
 // wl-paste did not answer in time.

@@ -158,10 +158,7 @@ bool TestWayland::StartProgram()
 {
     program_ = std::make_unique<QProcess>();
     stderr_.clear();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("CHROMULE_PLATFORM");
-    program_->setProcessEnvironment(env);
+    program_->setProcessEnvironment(ProgramEnvironment());
     // Its window is what the monitor shows beside the painter's background.
     if (!painter_->Send("fill " + Paint(kBackground))) {
         return false;
@@ -220,7 +217,11 @@ int TestWayland::CloseProgram()
         program_->waitForFinished();
         return -1;
     }
-    return program_->exitStatus() == QProcess::NormalExit ? program_->exitCode() : -1;
+    const int code = program_->exitStatus() == QProcess::NormalExit ? program_->exitCode() : -1;
+    if (code != 0) {
+        qWarning("the program ended with %d: %s", code, qPrintable(ProgramOutput()));
+    }
+    return code;
 }
 
 QString TestWayland::ProgramOutput()
@@ -339,14 +340,14 @@ void TestWayland::copiesTheExactTextInEachNotation()
     const struct {
         quint32 key;
         const char* text;
-    } steps[] = {{kRight, "255,128,0"}, {kDown, "$000080FF"}, {kRight, "#FF8000"}, {kLeft, "$000080FF"}, {kUp, "255,128,0"}};
+    } steps[] = {
+        {kRight, "255,128,0"}, {kDown, "$000080FF"}, {kRight, "#FF8000"}, {kLeft, "$000080FF"}, {kUp, "255,128,0"}};
     for (const auto& step : steps) {
         QVERIFY(Keys({{kShiftL, kTab}, {step.key}, {kTab}, {kControlL, 'c'}}));
         QTRY_COMPARE_WITH_TIMEOUT(ClipboardText().value_or(""), QString(step.text), kDeadlineMs);
     }
     // Shift has held the reading each time; back to HEX, released.
     QVERIFY(Keys({{kShiftL, kTab}, {kLeft}, {kTab}}));
-
 }
 
 void TestWayland::holdsByKeyAndByCheckBox()
@@ -390,9 +391,8 @@ void TestWayland::pausesOverItsOwnWindowTitleBarIncluded()
                             {window_.center().x(), window_.bottom() - 1}};
     for (const QPoint& p : stops) {
         QVERIFY(input_->MoveTo(p.x(), p.y()));
-        QVERIFY2(SwatchStays(0x336699), qPrintable(QStringLiteral("the reading moved at (%1,%2) on the window")
-                                                       .arg(p.x())
-                                                       .arg(p.y())));
+        QVERIFY2(SwatchStays(0x336699),
+                 qPrintable(QStringLiteral("the reading moved at (%1,%2) on the window").arg(p.x()).arg(p.y())));
     }
     // Just outside it the reading follows the pointer again.
     QVERIFY(ReadAt({window_.right() + 2, window_.center().y()}, kBackground));
@@ -413,9 +413,10 @@ void TestWayland::opensWithoutTheDialogOnTheStoredToken()
 void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
 {
     QCOMPARE(CloseProgram(), 0);
-    QVERIFY(WriteTokenFile(QByteArray("\x01\x02 not a token\xff", 17)));
+    QVERIFY(WriteTokenFile(QByteArray("\x01\x02 not a token\xff")));
     QVERIFY(painter_->Send("fill " + Paint(kBackground)));
     program_ = std::make_unique<QProcess>();
+    program_->setProcessEnvironment(ProgramEnvironment());
     program_->start(CHROMULE_BINARY, QStringList{});
     QVERIFY(program_->waitForStarted());
     // The desktop's dialog comes up instead of an error; Escape declines it.
@@ -425,7 +426,8 @@ void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
     QVERIFY(Keys({{kEscape}}));
     QVERIFY2(Ended(*program_), qPrintable(ProgramOutput()));
     QCOMPARE(program_->exitCode(), 2);
-    QCOMPARE(ProgramOutput().count("chromule: Screen sharing was not allowed, so Chromule has no screen to read.\n"), 1);
+    QCOMPARE(ProgramOutput().count("chromule: Screen sharing was not allowed, so Chromule has no screen to read.\n"),
+             1);
 
     // Consent given again (preseeded): the next start reads.
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -443,7 +445,8 @@ void TestWayland::sharingThatEndsLeavesOneBoxAndTheLastReading()
 
     // The portal's GNOME side ends, and mutter with it ends the cast, as when
     // the user stops sharing from the desktop's indicator.
-    const auto owner = QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.impl.portal.desktop.gnome");
+    const auto owner =
+        QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.impl.portal.desktop.gnome");
     QVERIFY2(owner.isValid(), qPrintable(owner.error().message()));
     QCOMPARE(::kill(static_cast<pid_t>(owner.value()), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(ProgramOutput().contains("the screen-cast stream ended"), kDeadlineMs);
@@ -480,5 +483,5 @@ void TestWayland::sharingThatEndsLeavesOneBoxAndTheLastReading()
     QCOMPARE(ProgramOutput().count("the screen-cast stream ended"), 1);
 }
 
-QTEST_MAIN(TestWayland)
+QTEST_GUILESS_MAIN(TestWayland)
 #include "tst_wayland.moc"

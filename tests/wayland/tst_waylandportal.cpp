@@ -75,8 +75,8 @@ private slots:
         QDBusConnection bus = QDBusConnection::sessionBus();
         ScreenCastProperties portal(cursorModes);
         if (cursorModes != 0) {
-            QVERIFY(bus.registerObject("/org/freedesktop/portal/desktop", &portal,
-                                       QDBusConnection::ExportAllProperties));
+            QVERIFY(
+                bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllProperties));
             QVERIFY(bus.registerService("org.freedesktop.portal.Desktop"));
         }
         const struct Unregister {
@@ -89,10 +89,7 @@ private slots:
         } unregister{bus};
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("CHROMULE_PLATFORM");
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(ProgramEnvironment());
         program.start(CHROMULE_BINARY, QStringList{});
         QVERIFY(program.waitForStarted());
         QByteArray said;
@@ -120,5 +117,5 @@ private:
     std::unique_ptr<RemoteInput> input_;
 };
 
-QTEST_MAIN(TestWaylandPortal)
+QTEST_GUILESS_MAIN(TestWaylandPortal)
 #include "tst_waylandportal.moc"

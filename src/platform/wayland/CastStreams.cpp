@@ -18,8 +18,9 @@ namespace chromule::platform::wayland {
 namespace {
 
 // The desktop's word once it stops sharing, whatever the way it stops.
-constexpr const char* kSharingEnded = "The desktop has stopped sharing the screen, so Chromule cannot read it any more. "
-                                      "Start Chromule again to share the screen again.";
+constexpr const char* kSharingEnded =
+    "The desktop has stopped sharing the screen, so Chromule cannot read it any more. "
+    "Start Chromule again to share the screen again.";
 
 // Room for a pointer sprite of up to this size beside the position. The
 // position is all that is read, but mutter sends no cursor metadata at all
@@ -91,8 +92,8 @@ struct CastStreams::Stream {
             return std::nullopt;
         }
         const spa_data& d = buf->datas[0];
-        const auto* header =
-            static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
+        const auto* header = static_cast<const spa_meta_header*>(
+            spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
         if (d.data == nullptr || d.chunk == nullptr || d.chunk->size == 0 ||
             (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 ||
             (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0)) {
@@ -100,7 +101,8 @@ struct CastStreams::Stream {
         }
         const std::uint64_t row = static_cast<std::uint64_t>(negotiated.width) * 4;
         const std::int64_t stride = d.chunk->stride != 0 ? d.chunk->stride : static_cast<std::int64_t>(row);
-        const std::uint64_t needed = d.chunk->offset + static_cast<std::uint64_t>(stride) * (negotiated.height - 1) + row;
+        const std::uint64_t needed =
+            d.chunk->offset + static_cast<std::uint64_t>(stride) * (negotiated.height - 1) + row;
         if (stride < static_cast<std::int64_t>(row) || needed > d.maxsize) {
             return std::nullopt;
         }
@@ -171,13 +173,12 @@ void Stream::AskForBuffers()
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(kBuffersWanted, kBuffersAtLeast, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
         SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    params[1] = static_cast<const spa_pod*>(
-        spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-                                   SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
     params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-        SPA_PARAM_META_size,
-        SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64), CursorMetaSize(1), CursorMetaSize(1024))));
+        SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64), CursorMetaSize(1), CursorMetaSize(1024))));
     pw_stream_update_params(s.stream, params, 3);
 }
 
@@ -271,7 +272,8 @@ void Stream::Connect(std::uint32_t node)
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_DONT_RECONNECT);
     if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, node, flags, &param, 1) < 0) {
-        throw ScreenUnreadableError("The screen cannot be read: PipeWire would not connect the shared screen's stream.");
+        throw ScreenUnreadableError(
+            "The screen cannot be read: PipeWire would not connect the shared screen's stream.");
     }
 }
 

@@ -55,7 +55,7 @@ public:
 private:
     friend struct Stream;
     void Release();
-    void End(std::string why); // with mutex_ held
+    void End(std::string why);              // with mutex_ held
     [[nodiscard]] Stream* Holding(Point p); // with mutex_ held
 
     std::mutex mutex_; // guards what the tick reads of every Stream, and ended_

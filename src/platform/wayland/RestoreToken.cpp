@@ -59,12 +59,12 @@ void WriteRestoreToken(const std::filesystem::path& path, const std::string& tok
     QSaveFile file(QString::fromStdString(path.string()));
     const bool written = QDir().mkpath(dir) &&
                          QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
-                         file.open(QIODevice::WriteOnly) &&
-                         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) &&
+                         file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) &&
                          file.write(QByteArray::fromStdString(token + "\n")) >= 0 && file.commit();
     if (!written) {
-        std::fprintf(stderr, "chromule: could not store the screen-sharing consent in %s (%s); the desktop will ask "
-                             "again at the next start\n",
+        std::fprintf(stderr,
+                     "chromule: could not store the screen-sharing consent in %s (%s); the desktop will ask "
+                     "again at the next start\n",
                      path.c_str(), qPrintable(file.errorString()));
     }
 }

@@ -217,9 +217,9 @@ ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restore
             Unreadable(QStringLiteral("the desktop's screen-sharing portal could not %1.").arg(what));
         }
     };
-    Answer created = Request(QStringLiteral("CreateSession"),
-                             {QVariantMap{{QStringLiteral("session_handle_token"), QStringLiteral("chromule")}}},
-                             kQuickAnswer);
+    Answer created =
+        Request(QStringLiteral("CreateSession"),
+                {QVariantMap{{QStringLiteral("session_handle_token"), QStringLiteral("chromule")}}}, kQuickAnswer);
     check(created, "open a session");
     session_ = created.results.value(QStringLiteral("session_handle")).toString();
     if (session_.isEmpty()) {
@@ -242,8 +242,8 @@ ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restore
     const QDBusObjectPath session(session_);
     check(Request(QStringLiteral("SelectSources"), {QVariant::fromValue(session), sources}, kQuickAnswer),
           "offer the monitors");
-    const Answer started = Request(QStringLiteral("Start"), {QVariant::fromValue(session), QString(), QVariantMap{}},
-                                   kUserAnswer);
+    const Answer started =
+        Request(QStringLiteral("Start"), {QVariant::fromValue(session), QString(), QVariantMap{}}, kUserAnswer);
     check(started, "start sharing");
 
     ScreenCast cast;
