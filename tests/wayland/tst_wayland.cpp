@@ -170,8 +170,14 @@ bool TestWayland::StartProgram()
         return false;
     }
     // Mutter opens it at (0,0) or (50,50); the corners must stay clear. A
-    // drag by the title bar, as a user would.
-    if (window->top() < 20) {
+    // drag by the title bar, as a user would. Either way its title bar gets a
+    // click: on a busy machine the window may come up after the pointer last
+    // moved, and mutter then keeps the keyboard where it was.
+    if (window->top() >= 20) {
+        if (!input_->MoveTo(window->center().x(), window->top() + 14) || !input_->Click()) {
+            return false;
+        }
+    } else {
         const QPoint grip{window->center().x(), window->top() + 14};
         bool dragged = input_->MoveTo(grip.x(), grip.y()) && input_->Button(kLeftButton, true);
         for (int step = 1; step <= 10 && dragged; ++step) {
