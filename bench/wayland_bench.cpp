@@ -745,6 +745,9 @@ Results MeasureAll(const Options& o)
         Fail("the floor read nothing");
     }
     r.floor = run.MeasureCost(floor.Pid(), [&] { return floor.Buffers(); });
+    // Beside the floor's stream too, so that mutter serves as many streams
+    // as when the program's moves were timed.
+    const Watcher watcher;
     r.floorMoves = run.FloorMoves(floor);
     return r;
 }
@@ -804,22 +807,22 @@ void PrintResults(const Results& r, const Options& o)
     latency("pointer move to new reading", r.moves, Summarise(r.floorMoves.raw));
     latency("repaint to new reading", r.repaints, frame);
 
-    std::printf("\nCPU in %% of one core (the scheduler's runtime of every thread, /proc/PID/task/*/schedstat); "
-                "mutter's is its whole process beside each subject, ended threads included (at 10 ms resolution).\n"
-                "Resident memory as statm counts it: pages of files and shared memory count in full although "
-                "other processes map them too (mutter fills the stream's buffers; the floor holds Qt for its D-Bus "
-                "calls only).\n"
-                "Buffers: the floor counts what its stream brought; Chromule's column is the wake-ups of its "
-                "PipeWire thread (one or more buffers each).\n"
-                "Latency, floor column: the compositor's own delay for the same event. Pointer move: MoveTo to the "
-                "floor's stream bringing the new position (the floor alone running). Repaint: the painter's command "
-                "to the watcher's first frame with its new pixel.\n"
-                "Latency, Chromule column: to the watcher's first frame showing the new colour in the swatch, less "
-                "the repaint median above (%.2f ms), which stands for the compositor's delay in bringing Chromule's "
-                "own repaint to the watcher; it includes the painter's drawing of its whole canvas, so it takes off "
-                "a little more than Chromule's small repaint costs. The raw figures are the indented rows. "
-                "The watcher's stream runs beside Chromule's while it is measured.\n",
-                frame.median);
+    std::printf(
+        "\nCPU in %% of one core: the scheduler's runtime of every thread (/proc/PID/task/*/schedstat); mutter's\n"
+        "  is its whole process beside each subject, ended threads included (/proc/PID/stat, 10 ms resolution).\n"
+        "Buffers: what the floor's stream brought, counted by the floor; Chromule's column is the wake-ups of\n"
+        "  its PipeWire thread (schedstat), each for one buffer or more.\n"
+        "Resident memory as statm counts it: file pages and shared memory count in full although other\n"
+        "  processes map them too (mutter fills the stream's buffers); the floor links Qt for its D-Bus calls.\n"
+        "Latency, floor column: the compositor's own delay for the same event. Pointer move: from MoveTo until\n"
+        "  the floor's stream brings the new position (the floor running instead of Chromule). Repaint: from the\n"
+        "  painter's command until the watcher's first frame with the painter's new pixel.\n"
+        "Latency, Chromule column: until the watcher's first frame whose swatch shows the new colour, less the\n"
+        "  repaint median of the floor column (%.2f ms), taken as the compositor's delay in bringing Chromule's\n"
+        "  own repaint to the watcher. It includes the painter's drawing of its whole canvas, so it takes off\n"
+        "  somewhat more than Chromule's small repaint needs. The indented rows are the figures before it.\n"
+        "The watcher's stream runs beside the subject's while latency is measured, never while CPU is.\n",
+        frame.median);
     if (r.moves.missed + r.floorMoves.missed + r.repaints.missed > 0) {
         std::printf("latency samples missed (nothing within 1 s): Chromule moves %d, floor moves %d, repaints %d\n",
                     r.moves.missed, r.floorMoves.missed, r.repaints.missed);
