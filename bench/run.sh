@@ -7,7 +7,7 @@
 #  3. the running program on Wayland against its bare floor (pw_floor) in a
 #     private headless GNOME session (scripts/with-wayland.sh): CPU, mutter's
 #     CPU, buffers, memory, latency; its CPU target is the program's still
-#     figure from part 1. Skipped, saying so, where it was not built.
+#     figure from the first table. Skipped, saying so, where it was not built.
 #   bench/run.sh BUILD_DIR [live_bench options, e.g. --seconds 10]
 # Expects the program and BUILD_DIR/bench/* to be built already.
 set -euo pipefail
@@ -44,7 +44,7 @@ if [ -x "$build/bench/wayland_bench" ] && [ -x "$build/bench/pw_floor" ]; then
     started=$SECONDS
     "$root/scripts/with-wayland.sh" -- "$build/bench/wayland_bench" --program "$build/chromule" \
         --floor "$build/bench/pw_floor" --x11-figures "$runtime/x11-figures"
-    echo "(the Wayland part took $((SECONDS - started)) s, the session's start and end included)"
+    echo "(the Wayland table took $((SECONDS - started)) s, the session's start and end included)"
 else
     echo "No Wayland table: $build/bench/wayland_bench was not built (it needs libpipewire-0.3 and the tests' Wayland harness)."
 fi

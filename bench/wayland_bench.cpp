@@ -459,7 +459,7 @@ struct Latency {
 struct Subject {
     Phase still, moving;
     double rss = NAN; // MB, after the moving phase
-    chromule::measure::ResidentParts parts;
+    chromule::measure::ResidentByKind kinds;
 };
 
 struct Options {
@@ -486,7 +486,7 @@ public:
         s.still = MeasurePhase(pid, buffers, [](Clock::time_point end) { Idle(end); });
         s.moving = MeasurePhase(pid, buffers, [this](Clock::time_point end) { MovePointer(end); });
         s.rss = static_cast<double>(chromule::measure::ResidentKiB(pid)) / 1024.0;
-        s.parts = chromule::measure::ResidentPartsKiB(pid);
+        s.kinds = chromule::measure::ResidentByKindKiB(pid);
         return s;
     }
 
@@ -787,9 +787,9 @@ void PrintResults(const Results& r, const Options& o)
     table.Row("mutter CPU, pointer moving", p.moving.mutterCpu, f.moving.mutterCpu, "%", "", false);
     table.Row("resident memory after the moving phase", p.rss, f.rss, "MB", "<= 40", atMost(p.rss, 40));
     const auto mb = [](long kib) { return static_cast<double>(kib) / 1024.0; };
-    table.Row("  of it its own (anonymous)", mb(p.parts.anonymous), mb(f.parts.anonymous), "MB", "", false);
-    table.Row("  of it files (shared libraries)", mb(p.parts.files), mb(f.parts.files), "MB", "", false);
-    table.Row("  of it shared memory (the stream's buffers)", mb(p.parts.shared), mb(f.parts.shared), "MB", "", false);
+    table.Row("  of it its own (anonymous)", mb(p.kinds.anonymous), mb(f.kinds.anonymous), "MB", "", false);
+    table.Row("  of it files (shared libraries)", mb(p.kinds.files), mb(f.kinds.files), "MB", "", false);
+    table.Row("  of it shared memory (the stream's buffers)", mb(p.kinds.shared), mb(f.kinds.shared), "MB", "", false);
 
     // The watcher sees the swatch only once the compositor has put the
     // program's repaint into a frame: the repaints' own delay is taken off.

@@ -56,21 +56,21 @@ double CpuSecondsWithEnded(pid_t pid)
     return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-ResidentParts ResidentPartsKiB(pid_t pid)
+ResidentByKind ResidentByKindKiB(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    ResidentParts parts;
+    ResidentByKind kinds;
     for (std::string key; status >> key;) {
-        long* part = key == "RssAnon:"    ? &parts.anonymous
-                     : key == "RssFile:"  ? &parts.files
-                     : key == "RssShmem:" ? &parts.shared
+        long* kind = key == "RssAnon:"    ? &kinds.anonymous
+                     : key == "RssFile:"  ? &kinds.files
+                     : key == "RssShmem:" ? &kinds.shared
                                           : nullptr;
-        if (part != nullptr) {
-            status >> *part;
+        if (kind != nullptr) {
+            status >> *kind;
         }
         status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
-    return parts;
+    return kinds;
 }
 
 long ResidentKiB(pid_t pid)

@@ -20,12 +20,12 @@ long ResidentKiB(pid_t pid);
 // Resident memory in KiB by kind: the process's own, pages of files (shared
 // libraries, shared with every process that maps them) and shared memory
 // (buffers that another process fills).
-struct ResidentParts {
+struct ResidentByKind {
     long anonymous = 0;
     long files = 0;
     long shared = 0;
 };
-ResidentParts ResidentPartsKiB(pid_t pid);
+ResidentByKind ResidentByKindKiB(pid_t pid);
 // The X server's process, from $XVFB_PID (scripts/with-xvfb.sh sets it); -1
 // when unset.
 pid_t XServerPid();
