@@ -5,8 +5,8 @@
 #                (the package test installs the .deb with dpkg: root or password-less sudo)
 #   make package install what is missing, build, make the .deb build/chromule_<version>_<arch>.deb
 #   make bench   install what is missing, build, print the benchmarks' figures: the running
-#                program against a bare XCB floor (CPU, memory, start-up, repaints, latency)
-#                and the tick's cost (about 4 minutes)
+#                program against a bare XCB floor (CPU, memory, start-up, repaints, latency),
+#                the tick's cost, and on Wayland against a bare PipeWire floor (about 5 minutes)
 #   make test-sanitize  the whole suite built with AddressSanitizer, LeakSanitizer
 #                and UndefinedBehaviorSanitizer in build-sanitize/; any report fails
 #   make soak    install what is missing, build, run 200,000 ticks on a private Xvfb

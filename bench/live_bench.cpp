@@ -15,13 +15,18 @@
 //
 //   live_bench --program P --ref R --tick-bench T [--qt-window Q]
 //              [--seconds S] [--starts N] [--samples N] [--ticks N]
+//              [--figures FILE]
+//
+// --figures also writes the program's CPU figures to FILE, a line each
+// ("cpu_still 0.52", "cpu_moving 3.1", % of one core), for the Wayland
+// benchmark of the same run to set its targets by.
 //
 // Needs $DISPLAY (a 24-bit screen, a window manager) and $XVFB_PID, the X
 // server's process, whose CPU is measured too.
 
+#include <measure/FigureTable.h>
 #include <measure/Process.h>
 #include <measure/Quantiles.h>
-#include <measure/Table.h>
 #include <measure/Usage.h>
 #include <measure/XConnection.h>
 #include <measure/XReply.h>
@@ -56,7 +61,6 @@ using chromule::measure::Process;
 using chromule::measure::Quantiles;
 using chromule::measure::Reply;
 using chromule::measure::Summarise;
-using chromule::measure::Table;
 using chromule::ui::kDesignClientSize;
 using chromule::ui::kResult;
 
@@ -329,7 +333,7 @@ struct Start {
 };
 
 struct Options {
-    std::string program, ref, tickBench, qtWindow;
+    std::string program, ref, tickBench, qtWindow, figures;
     int seconds = 30;
     int starts = 7;
     int samples = 200;
@@ -580,10 +584,12 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             o.samples = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--ticks" && more) {
             o.ticks = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--figures" && more) {
+            o.figures = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: %s --program P --ref R --tick-bench T [--qt-window Q] [--seconds S] [--starts N] "
-                         "[--samples N] [--ticks N]\n",
+                         "[--samples N] [--ticks N] [--figures FILE]\n",
                          argv[0]);
             return std::nullopt;
         }
@@ -615,33 +621,6 @@ Results MeasureAll(Display& x, pid_t xServer, const Options& o)
     return r;
 }
 
-class FigureTable {
-public:
-    FigureTable()
-        : table_({{"figure", 44, true},
-                  {"Chromule", 9},
-                  {"floor", 9},
-                  {"ratio", 6},
-                  {"unit", 5, true},
-                  {"target", 22, true},
-                  {"met", 4, true}},
-                 true)
-    {
-        table_.PrintHeadings();
-    }
-
-    // No target when `target` is empty; then `met` is not shown.
-    void Row(const char* what, double program, double ref, const char* unit, const char* target, bool met) const
-    {
-        const bool hasRatio = std::isfinite(program) && std::isfinite(ref) && ref > 0;
-        table_.PrintRow({what, Table::Fixed(program), Table::Fixed(ref), hasRatio ? Table::Fixed(program / ref) : "-",
-                         unit, target, *target == '\0' ? "" : (met ? "yes" : "NO")});
-    }
-
-private:
-    Table table_;
-};
-
 void PrintResults(const Results& r, const Options& o, const Display& x)
 {
     const Figures& prog = r.program;
@@ -649,7 +628,7 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
     std::printf("Chromule against the bare floor (ref_loop: query_pointer + 20x20 get_image at 40 Hz)\n");
     std::printf("X server %s, %dx%d, window manager running; %d s per phase, %d starts, %d latency samples\n\n",
                 std::getenv("DISPLAY"), x.Width(), x.Height(), o.seconds, o.starts, o.samples);
-    const FigureTable table;
+    const chromule::measure::FigureTable table;
     const auto ratioAtMost = [](double p, double f, double k) { return p <= k * f; };
     table.Row("CPU, pointer still", prog.still.cpu, ref.still.cpu, "%", "<= 1.5 x floor",
               ratioAtMost(prog.still.cpu, ref.still.cpu, 1.5));
@@ -692,6 +671,16 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
     }
 }
 
+void WriteFigures(const Results& r, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    std::fprintf(f, "cpu_still %.4f\ncpu_moving %.4f\n", r.program.still.cpu, r.program.moving.cpu);
+    std::fclose(f);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -710,6 +699,9 @@ int main(int argc, char** argv)
         Display x;
         const Results r = MeasureAll(x, xServer, *o);
         PrintResults(r, *o, x);
+        if (!o->figures.empty()) {
+            WriteFigures(r, o->figures);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "live_bench: %s\n", e.what());
         return 1;

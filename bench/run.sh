@@ -3,7 +3,11 @@
 #  1. the running program against the bare floor (ref_loop) on one private
 #     full-HD X server with openbox: CPU, the server's CPU, memory, start-up,
 #     repaints, latency and the tick's cost, in one table with the targets;
-#  2. the tick's cost on a private 8K server (it must not grow with the screen).
+#  2. the tick's cost on a private 8K server (it must not grow with the screen);
+#  3. the running program on Wayland against its bare floor (pw_floor) in a
+#     private headless GNOME session (scripts/with-wayland.sh): CPU, mutter's
+#     CPU, buffers, memory, latency; its CPU target is the program's still
+#     figure from the first table. Skipped, saying so, where it was not built.
 #   bench/run.sh BUILD_DIR [live_bench options, e.g. --seconds 10]
 # Expects the program and BUILD_DIR/bench/* to be built already.
 set -euo pipefail
@@ -32,6 +36,15 @@ echo "make bench on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m
 echo
 XVFB_SCREEN=1920x1080x24 "$root/scripts/with-xvfb.sh" "$build/bench/live_bench" \
     --program "$build/chromule" --ref "$build/bench/ref_loop" --tick-bench "$build/bench/tick_bench" \
-    --qt-window "$build/bench/qt_window" "$@"
+    --qt-window "$build/bench/qt_window" --figures "$runtime/x11-figures" "$@"
 echo
 XVFB_SCREEN=7680x4320x24 "$root/scripts/with-xvfb.sh" "$build/bench/tick_bench"
+echo
+if [ -x "$build/bench/wayland_bench" ] && [ -x "$build/bench/pw_floor" ]; then
+    started=$SECONDS
+    "$root/scripts/with-wayland.sh" -- "$build/bench/wayland_bench" --program "$build/chromule" \
+        --floor "$build/bench/pw_floor" --x11-figures "$runtime/x11-figures"
+    echo "(the Wayland table took $((SECONDS - started)) s, the session's start and end included)"
+else
+    echo "No Wayland table: $build/bench/wayland_bench was not built (it needs libpipewire-0.3 and the tests' Wayland harness)."
+fi

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +37,42 @@ double CpuSeconds(pid_t pid)
     return static_cast<double>(ns / 1e9L);
 }
 
+double CpuSecondsWithEnded(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos) {
+        throw std::runtime_error("process " + std::to_string(pid) + " is gone");
+    }
+    // After the name: state is field 3, utime and stime are 14 and 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field) {
+        fields >> skip;
+    }
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+ResidentByKind ResidentByKindKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    ResidentByKind kinds;
+    for (std::string key; status >> key;) {
+        long* kind = key == "RssAnon:"    ? &kinds.anonymous
+                     : key == "RssFile:"  ? &kinds.files
+                     : key == "RssShmem:" ? &kinds.shared
+                                          : nullptr;
+        if (kind != nullptr) {
+            status >> *kind;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return kinds;
+}
+
 long ResidentKiB(pid_t pid)
 {
     std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
@@ -52,12 +90,15 @@ pid_t XServerPid()
     return pid != nullptr ? static_cast<pid_t>(std::atoi(pid)) : -1;
 }
 
-CpuUse::CpuUse(pid_t pid) : pid_(pid), cpu0_(CpuSeconds(pid)), t0_(std::chrono::steady_clock::now()) {}
+CpuUse::CpuUse(pid_t pid, double (*seconds)(pid_t))
+    : pid_(pid), seconds_(seconds), cpu0_(seconds(pid)), t0_(std::chrono::steady_clock::now())
+{
+}
 
 double CpuUse::Percent() const
 {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    return 100 * (CpuSeconds(pid_) - cpu0_) / seconds;
+    return 100 * (seconds_(pid_) - cpu0_) / seconds;
 }
 
 } // namespace chromule::measure

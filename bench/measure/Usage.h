@@ -11,8 +11,21 @@ namespace chromule::measure {
 
 // User + system time of a whole process (all its threads), in seconds.
 double CpuSeconds(pid_t pid);
+// The same with the threads that have ended since it started, which
+// CpuSeconds loses, at the clock tick's resolution (10 ms): for a process
+// whose threads come and go (a compositor's pools).
+double CpuSecondsWithEnded(pid_t pid);
 // Resident memory in KiB.
 long ResidentKiB(pid_t pid);
+// Resident memory in KiB by kind: the process's own, pages of files (shared
+// libraries, shared with every process that maps them) and shared memory
+// (buffers that another process fills).
+struct ResidentByKind {
+    long anonymous = 0;
+    long files = 0;
+    long shared = 0;
+};
+ResidentByKind ResidentByKindKiB(pid_t pid);
 // The X server's process, from $XVFB_PID (scripts/with-xvfb.sh sets it); -1
 // when unset.
 pid_t XServerPid();
@@ -20,12 +33,13 @@ pid_t XServerPid();
 // The CPU a process takes over a stretch of wall time, in % of one core.
 class CpuUse {
 public:
-    explicit CpuUse(pid_t pid);
+    explicit CpuUse(pid_t pid, double (*seconds)(pid_t) = CpuSeconds);
     // Since construction.
     [[nodiscard]] double Percent() const;
 
 private:
     pid_t pid_;
+    double (*seconds_)(pid_t);
     double cpu0_;
     std::chrono::steady_clock::time_point t0_;
 };

@@ -1,0 +1,27 @@
+#pragma once
+
+// The benchmarks' table of figures: what was measured, the program's figure
+// beside its floor's and their ratio, the unit, the target and whether the
+// figure meets it. Bordered (Markdown), headings printed at construction.
+
+#include "Table.h"
+
+#include <optional>
+#include <string>
+
+namespace chromule::measure {
+
+class FigureTable {
+public:
+    explicit FigureTable(int figureWidth = 44, int targetWidth = 22);
+
+    // No target when `target` is empty; then `met` is not shown. A target
+    // that could not be judged (no `met`) shows "-".
+    void Row(const std::string& what, double program, double floor, const std::string& unit, const std::string& target,
+             std::optional<bool> met) const;
+
+private:
+    Table table_;
+};
+
+} // namespace chromule::measure

@@ -1,0 +1,863 @@
+// What the running program costs on Wayland next to a bare floor of its own,
+// measured from outside in one run, inside scripts/with-wayland.sh.
+//
+// The floor is pw_floor: the same screen cast through the same portal calls,
+// one pixel read under the pointer on every wake of the stream. The painter
+// covers the monitor under both; the pointer goes in through mutter's remote
+// desktop. The program and the floor run one after the other, never at once.
+// Each is left alone for 2 s, then measured for S s with the pointer still
+// and S s with it moving across the painter's gradient 40 times a second:
+// CPU from /proc (all threads) for the subject and for mutter, the buffers
+// the subject's stream brought, resident memory after.
+//
+// Latency is seen through a watcher: a stream of its own of the monitor
+// (mutter's RecordMonitor, no pointer in it) whose every frame's arrival is
+// noted with the pixels of the program's swatch and of the painter's spot.
+// From a pointer move (MoveTo) or a repaint by the painter to the frame in
+// which the swatch shows the new colour; beside it the compositor's own delay
+// for the same event: for a move, until the floor's stream brings the new
+// position; for a repaint, until the watcher sees the painter's new pixel.
+//
+// Figures are printed with the targets beside them, never judged: the exit
+// status says only whether the measuring worked.
+//
+//   wayland_bench --program P --floor F [--x11-figures FILE] [--seconds S] [--samples N]
+//
+// --x11-figures: what live_bench --figures wrote in the same run; the
+// program's CPU with the pointer still there is the target here.
+
+#include "WaylandSession.h"
+
+#include <cast/CastReader.h>
+#include <measure/FigureTable.h>
+#include <measure/Process.h>
+#include <measure/Quantiles.h>
+#include <measure/Usage.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSocketNotifier>
+#include <QUuid>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using chromule::cast::CastReader;
+using chromule::measure::Process;
+using chromule::measure::Quantiles;
+using chromule::measure::Summarise;
+namespace session = chromule::test::wayland;
+
+constexpr QRgb kBackground = 0x203040;
+// All the pointer's places lie well right of and below the corner where
+// mutter opens the program's window.
+constexpr QPoint kStill{640, 420};
+constexpr QRect kMoving{400, 300, 820, 380};
+struct Spot {
+    QRect rect;
+    QRgb rgb;
+    [[nodiscard]] QPoint Centre() const { return rect.center(); }
+};
+constexpr Spot kSpotA{{500, 400, 60, 60}, 0xC03020};
+constexpr Spot kSpotB{{800, 400, 60, 60}, 0x20A0C0};
+constexpr Spot kSpotC{{1000, 550, 60, 60}, 0x808080}; // repainted under the still pointer
+constexpr auto kSettle = std::chrono::seconds(2);
+constexpr auto kMoveEvery = std::chrono::milliseconds(25);
+constexpr auto kSampleLimit = std::chrono::seconds(1);
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+QString Hex(QRgb rgb)
+{
+    return QStringLiteral("%1").arg(rgb & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+QString PaintSpot(const Spot& s, QRgb rgb)
+{
+    return QStringLiteral("rect %1 %2 %3 %4 ")
+               .arg(s.rect.x())
+               .arg(s.rect.y())
+               .arg(s.rect.width())
+               .arg(s.rect.height()) +
+           Hex(rgb);
+}
+
+[[noreturn]] void Fail(const QString& why)
+{
+    throw std::runtime_error(why.toStdString());
+}
+
+// Handles Qt's events (the painter's and the floor's lines, D-Bus) until
+// `done` holds or `until` has come, looking every `step`.
+bool WaitFor(const std::function<bool()>& done, Clock::time_point until,
+             Clock::duration step = std::chrono::milliseconds(2))
+{
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (done && done()) {
+            return true;
+        }
+        const auto now = Clock::now();
+        if (now >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, step));
+    }
+}
+
+void Idle(Clock::time_point until)
+{
+    WaitFor({}, until, std::chrono::milliseconds(50));
+}
+
+QDBusMessage Call(const QString& service, const QString& path, const QString& interface, const QString& method,
+                  const QVariantList& arguments = {})
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, session::kDeadlineMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        Fail(interface + "." + method + ": " + reply.errorMessage());
+    }
+    return reply;
+}
+
+QString PathIn(const QDBusMessage& reply)
+{
+    return reply.arguments().value(0).value<QDBusObjectPath>().path();
+}
+
+// ---- the watcher -------------------------------------------------------------
+
+// A screen-cast session of mutter's own with one stream of the monitor,
+// stopped when dropped.
+class MonitorCast : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MonitorCast(uint cursorMode)
+    {
+        const QString screenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
+        session_ =
+            PathIn(Call(screenCast, "/org/gnome/Mutter/ScreenCast", screenCast, "CreateSession", {QVariantMap{}}));
+        const QString stream = PathIn(Call(screenCast, session_, screenCast + ".Session", "RecordMonitor",
+                                           {QString(), QVariantMap{{"cursor-mode", cursorMode}}}));
+        QDBusConnection::sessionBus().connect(screenCast, stream, screenCast + ".Stream", "PipeWireStreamAdded", this,
+                                              SLOT(Added(uint)));
+        Call(screenCast, session_, screenCast + ".Session", "Start");
+        if (!WaitFor([this] { return node_ != 0; }, Clock::now() + std::chrono::milliseconds(session::kDeadlineMs))) {
+            Fail("mutter announced no PipeWire stream for the watcher");
+        }
+    }
+
+    ~MonitorCast() override
+    {
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall("org.gnome.Mutter.ScreenCast", session_,
+                                                                          "org.gnome.Mutter.ScreenCast.Session",
+                                                                          "Stop"),
+                                           QDBus::Block, session::kDeadlineMs);
+    }
+
+    MonitorCast(const MonitorCast&) = delete;
+    MonitorCast& operator=(const MonitorCast&) = delete;
+
+    [[nodiscard]] uint Node() const { return node_; }
+
+private slots:
+    void Added(uint node) { node_ = node; }
+
+private:
+    QString session_;
+    uint node_ = 0;
+};
+
+// Notes every frame's arrival with the pixels at some points of the monitor,
+// on PipeWire's thread; the rest reads them under the stream's lock.
+class Watcher {
+public:
+    Watcher()
+        : cast_(0),
+          reader_({.node = cast_.Node(), .ownThread = true}, [this](const chromule::cast::Wake& w) { OnWake(w); })
+    {
+    }
+
+    // Forgets what it noted, and from now on notes these points, starting
+    // with the newest frame as it came.
+    void Watch(const std::vector<QPoint>& points)
+    {
+        reader_.Locked([&](const chromule::cast::Frame* f) {
+            points_ = points;
+            frames_.clear();
+            if (f != nullptr) {
+                Note(*f, newest_);
+            }
+        });
+    }
+
+    // When the first frame after `after` came that shows `rgb` at the
+    // `point`th point.
+    [[nodiscard]] std::optional<Clock::time_point> Shown(std::size_t point, QRgb rgb, Clock::time_point after) const
+    {
+        std::optional<Clock::time_point> at;
+        reader_.Locked([&](const chromule::cast::Frame*) {
+            for (const Noted& f : frames_) {
+                if (f.at >= after && f.rgb[point] == (rgb & 0xFFFFFF)) {
+                    at = f.at;
+                    return;
+                }
+            }
+        });
+        return at;
+    }
+
+    // The monitor as the newest frame shows it.
+    [[nodiscard]] std::optional<QImage> Screen() const
+    {
+        std::optional<QImage> image;
+        reader_.Locked([&](const chromule::cast::Frame* f) {
+            if (f == nullptr) {
+                return;
+            }
+            image = QImage(f->width, f->height, QImage::Format_RGB32);
+            for (int y = 0; y < f->height; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image->scanLine(y));
+                for (int x = 0; x < f->width; ++x) {
+                    line[x] = 0xFF000000U | *f->Rgb(x, y);
+                }
+            }
+        });
+        return image;
+    }
+
+    // Waits for the `point`th point to show `rgb` in a frame after `after`.
+    std::optional<Clock::time_point> Await(std::size_t point, QRgb rgb, Clock::time_point after,
+                                           Clock::duration limit = kSampleLimit) const
+    {
+        std::optional<Clock::time_point> at;
+        WaitFor([&] { return (at = Shown(point, rgb, after)).has_value(); }, Clock::now() + limit);
+        return at;
+    }
+
+private:
+    struct Noted {
+        Clock::time_point at;
+        std::vector<std::uint32_t> rgb;
+    };
+
+    void OnWake(const chromule::cast::Wake& w)
+    {
+        if (w.newFrame && w.frame != nullptr) {
+            newest_ = w.at;
+            Note(*w.frame, w.at);
+        }
+    }
+
+    void Note(const chromule::cast::Frame& frame, Clock::time_point at)
+    {
+        Noted f{at, {}};
+        for (const QPoint& p : points_) {
+            f.rgb.push_back(frame.Rgb(p.x(), p.y()).value_or(0xFF000000U));
+        }
+        if (frames_.empty() || frames_.back().rgb != f.rgb) {
+            frames_.push_back(std::move(f));
+        }
+    }
+
+    MonitorCast cast_;
+    CastReader reader_;
+    std::vector<QPoint> points_;
+    std::vector<Noted> frames_;
+    Clock::time_point newest_; // when the newest frame came
+};
+
+// ---- the subjects ------------------------------------------------------------
+
+// A preseeded consent, so that the portal starts without its dialog.
+QString Consent()
+{
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!session::PreseedScreenCast(token)) {
+        Fail("could not preseed the screen-cast permission");
+    }
+    return token;
+}
+
+// The floor, and what it says.
+class Floor {
+public:
+    explicit Floor(const std::string& path)
+        : process_(Process::Start({path, "--restore-token", Consent().toStdString()}, {.captureOutput = true})),
+          notifier_(process_.Output(), QSocketNotifier::Read)
+    {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Read(); });
+    }
+
+    [[nodiscard]] pid_t Pid() const { return process_.Pid(); }
+
+    // Waits for a reading after `after` of `rgb` at `at` (any, when not
+    // given); when the floor's stream brought it.
+    std::optional<Clock::time_point> Await(Clock::time_point after, std::optional<QPoint> at, std::optional<QRgb> rgb,
+                                           Clock::duration limit = kSampleLimit)
+    {
+        std::optional<Clock::time_point> seen;
+        WaitFor(
+            [&] {
+                for (const Reading& r : readings_) {
+                    if (r.at >= after && (!at || r.position == *at) && (!rgb || r.rgb == *rgb)) {
+                        seen = r.at;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            Clock::now() + limit);
+        return seen;
+    }
+
+    // The buffers its stream has brought so far.
+    double Buffers()
+    {
+        const std::size_t before = counts_.size();
+        process_.Signal(SIGUSR1);
+        if (!WaitFor([&] { return counts_.size() > before; },
+                     Clock::now() + std::chrono::milliseconds(session::kDeadlineMs))) {
+            Fail("the floor did not count its buffers");
+        }
+        return static_cast<double>(counts_.back());
+    }
+
+private:
+    struct Reading {
+        Clock::time_point at;
+        QPoint position;
+        QRgb rgb;
+    };
+
+    void Read()
+    {
+        char buf[4096];
+        const ssize_t got = read(process_.Output(), buf, sizeof buf);
+        if (got <= 0) {
+            notifier_.setEnabled(false);
+            return;
+        }
+        partial_.append(buf, static_cast<std::size_t>(got));
+        for (std::size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+            std::istringstream line(partial_.substr(0, end));
+            partial_.erase(0, end + 1);
+            char kind = 0;
+            line >> kind;
+            if (kind == 'R') {
+                long long ns = 0;
+                int x = 0;
+                int y = 0;
+                std::string hex;
+                line >> ns >> x >> y >> hex;
+                readings_.push_back({Clock::time_point(std::chrono::nanoseconds(ns)),
+                                     {x, y},
+                                     static_cast<QRgb>(std::stoul(hex, nullptr, 16))});
+            } else if (kind == 'B') {
+                unsigned long long buffers = 0;
+                line >> buffers;
+                counts_.push_back(buffers);
+            }
+        }
+    }
+
+    Process process_;
+    QSocketNotifier notifier_;
+    std::string partial_;
+    std::vector<Reading> readings_;
+    std::vector<unsigned long long> counts_;
+};
+
+// The program, with the token file that lets it start without the dialog.
+class Program {
+public:
+    explicit Program(const std::string& path) : process_(Start(path)) {}
+
+    [[nodiscard]] pid_t Pid() const { return process_.Pid(); }
+
+    // Its stream's buffers can only be told from outside: the times its
+    // PipeWire thread was woken, each for one buffer or more.
+    [[nodiscard]] double Wakeups() const
+    {
+        const std::string tasks = "/proc/" + std::to_string(process_.Pid()) + "/task/";
+        for (const auto& task : QDir(QString::fromStdString(tasks)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            std::ifstream comm(tasks + task.toStdString() + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "chromule-cast") {
+                std::ifstream stat(tasks + task.toStdString() + "/schedstat");
+                double run = 0;
+                double waited = 0;
+                double slices = NAN;
+                stat >> run >> waited >> slices;
+                return slices;
+            }
+        }
+        return NAN;
+    }
+
+private:
+    static Process Start(const std::string& path)
+    {
+        const QString file = qEnvironmentVariable("XDG_STATE_HOME") + "/chromule/restore-token";
+        QDir().mkpath(QFileInfo(file).path());
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write((Consent() + "\n").toLatin1()) < 0) {
+            Fail("cannot write " + file);
+        }
+        f.close();
+        return Process::Start({path});
+    }
+
+    Process process_;
+};
+
+// ---- figures -----------------------------------------------------------------
+
+struct Phase {
+    double cpu = NAN;       // % of one core
+    double mutterCpu = NAN; // % of one core
+    double buffers = NAN;
+};
+
+struct Latency {
+    std::vector<double> raw;        // ms, to the frame that shows the new reading
+    std::vector<double> compositor; // ms, the compositor's own delay for the same event
+    int missed = 0;
+};
+
+struct Subject {
+    Phase still, moving;
+    double rss = NAN; // MB, after the moving phase
+    chromule::measure::ResidentByKind kinds;
+};
+
+struct Options {
+    std::string program, floor, x11Figures;
+    int seconds = 20;
+    int samples = 100;
+};
+
+class Runner {
+public:
+    Runner(session::Painter& painter, session::RemoteInput& input, pid_t mutter, Options o)
+        : painter_(painter), input_(input), mutter_(mutter), o_(std::move(o))
+    {
+    }
+
+    // Still and moving, over the gradient; `buffers` counts what the
+    // subject's stream brought so far.
+    Subject MeasureCost(pid_t pid, const std::function<double()>& buffers)
+    {
+        Send("grad");
+        MoveTo(kStill);
+        Idle(Clock::now() + kSettle);
+        Subject s;
+        s.still = MeasurePhase(pid, buffers, [](Clock::time_point end) { Idle(end); });
+        s.moving = MeasurePhase(pid, buffers, [this](Clock::time_point end) { MovePointer(end); });
+        s.rss = static_cast<double>(chromule::measure::ResidentKiB(pid)) / 1024.0;
+        s.kinds = chromule::measure::ResidentByKindKiB(pid);
+        return s;
+    }
+
+    // Where the program's swatch shows its reading.
+    QPoint FindSwatch(Watcher& watcher)
+    {
+        // Its window is all that is not background.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(session::kDeadlineMs);
+        std::optional<QRect> window;
+        std::optional<QRect> last;
+        while (!window && Clock::now() < deadline) {
+            Idle(Clock::now() + std::chrono::milliseconds(150));
+            const auto screen = watcher.Screen();
+            QRect shown;
+            for (int y = 0; screen && y < screen->height(); ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(screen->constScanLine(y));
+                for (int x = 0; x < screen->width(); ++x) {
+                    shown |= (line[x] & 0xFFFFFF) == kBackground ? QRect() : QRect(x, y, 1, 1);
+                }
+            }
+            // The same twice in a row: it has settled.
+            if (shown.width() > 50 && shown.height() > 50 && last == shown) {
+                window = shown;
+            }
+            last = shown;
+        }
+        if (!window) {
+            Fail("the program's window did not come up");
+        }
+        if (window->intersects(kMoving)) {
+            Fail(QStringLiteral("the program's window opened at (%1,%2), where the pointer goes")
+                     .arg(window->x())
+                     .arg(window->y()));
+        }
+        Send(PaintSpot(kSpotA, kSpotA.rgb));
+        Send(PaintSpot(kSpotB, kSpotB.rgb));
+        Send(PaintSpot(kSpotC, kSpotC.rgb));
+        MoveTo(kSpotA.Centre());
+        std::optional<QRect> swatch;
+        WaitFor(
+            [&] {
+                const auto screen = watcher.Screen();
+                swatch = screen ? session::BoundsOf(screen->copy(*window), kSpotA.rgb) : std::nullopt;
+                return swatch && swatch->width() > 8 && swatch->height() > 8;
+            },
+            deadline, std::chrono::milliseconds(50));
+        if (!swatch) {
+            Fail("the program's window shows no reading");
+        }
+        // A corner of it: its middle holds a caption.
+        return window->topLeft() + swatch->topLeft() + QPoint(4, 4);
+    }
+
+    // From a move between two spots to the watcher's frame with the
+    // swatch's new colour.
+    Latency ProgramMoves(Watcher& watcher, QPoint swatch)
+    {
+        watcher.Watch({swatch});
+        return Moves([&](const Spot& to, Clock::time_point t0) { return watcher.Await(0, to.rgb, t0); });
+    }
+
+    // The compositor's share: from the move to the floor's stream bringing
+    // the new position (and, in the same buffer, the new colour).
+    Latency FloorMoves(Floor& floor)
+    {
+        Send(PaintSpot(kSpotA, kSpotA.rgb));
+        Send(PaintSpot(kSpotB, kSpotB.rgb));
+        return Moves([&](const Spot& to, Clock::time_point t0) { return floor.Await(t0, to.Centre(), to.rgb); });
+    }
+
+    // From the painter's command that repaints the spot under the still
+    // pointer to the watcher's frame with the swatch's new colour; beside
+    // it, to the frame with the painter's new pixel.
+    Latency Repaints(Watcher& watcher, QPoint swatch)
+    {
+        watcher.Watch({swatch, kSpotC.Centre()});
+        MoveTo(kSpotC.Centre());
+        if (!watcher.Await(0, kSpotC.rgb, Clock::now(), std::chrono::milliseconds(session::kDeadlineMs))) {
+            Fail("the swatch did not show the repainted spot");
+        }
+        Latency l;
+        for (int i = 0; i < o_.samples; ++i) {
+            const QRgb rgb = (0x10 + (i * 37) % 0xE0) << 16 | (0x20 + (i * 91) % 0xD0) << 8 | (0x30 + i % 2 * 0x80);
+            Idle(Clock::now() + Pause());
+            const auto t0 = Clock::now();
+            Send(PaintSpot(kSpotC, rgb));
+            const auto pixel = watcher.Await(1, rgb, t0);
+            const auto shown = watcher.Await(0, rgb, t0);
+            if (!pixel || !shown) {
+                ++l.missed;
+                continue;
+            }
+            l.compositor.push_back(Ms(*pixel - t0));
+            l.raw.push_back(Ms(*shown - t0));
+        }
+        return l;
+    }
+
+private:
+    void Send(const QString& command)
+    {
+        if (!painter_.Send(command)) {
+            Fail(painter_.Error());
+        }
+    }
+
+    void MoveTo(QPoint p)
+    {
+        if (!input_.MoveTo(p.x(), p.y())) {
+            Fail(input_.Error());
+        }
+    }
+
+    // A wait that falls anywhere within a tick and a compositor frame.
+    Clock::duration Pause() { return std::chrono::milliseconds(30 + random_() % 40); }
+
+    Phase MeasurePhase(pid_t pid, const std::function<double()>& buffers,
+                       const std::function<void(Clock::time_point)>& drive)
+    {
+        const double buffers0 = buffers();
+        const chromule::measure::CpuUse cpu(pid);
+        const chromule::measure::CpuUse mutterCpu(mutter_, chromule::measure::CpuSecondsWithEnded);
+        drive(Clock::now() + std::chrono::seconds(o_.seconds));
+        Phase p{cpu.Percent(), mutterCpu.Percent(), NAN};
+        p.buffers = buffers() - buffers0;
+        return p;
+    }
+
+    // 40 moves a second, back and forth across the gradient with a slow
+    // wave up and down: every move changes the reading.
+    void MovePointer(Clock::time_point end)
+    {
+        const auto t0 = Clock::now();
+        const int span = kMoving.width() - 1;
+        for (int i = 0; Clock::now() < end; ++i) {
+            const int along = (i * 11) % (2 * span);
+            const int x = kMoving.left() + (along < span ? along : 2 * span - along);
+            const int y = kMoving.center().y() + static_cast<int>((kMoving.height() / 2 - 10) * std::sin(i / 40.0));
+            MoveTo({x, y});
+            Idle(t0 + kMoveEvery * (i + 1));
+        }
+    }
+
+    // Back and forth between spots A and B; `seen` waits for the new
+    // reading and says when it came.
+    Latency Moves(const std::function<std::optional<Clock::time_point>(const Spot&, Clock::time_point)>& seen)
+    {
+        MoveTo(kSpotA.Centre());
+        if (!seen(kSpotA, Clock::time_point{})) {
+            Fail("no reading of the first spot");
+        }
+        Latency l;
+        for (int i = 0; i < o_.samples; ++i) {
+            const Spot& to = i % 2 == 0 ? kSpotB : kSpotA;
+            Idle(Clock::now() + Pause());
+            const auto t0 = Clock::now();
+            MoveTo(to.Centre());
+            if (const auto at = seen(to, t0)) {
+                l.raw.push_back(Ms(*at - t0));
+            } else {
+                ++l.missed;
+            }
+        }
+        return l;
+    }
+
+    session::Painter& painter_;
+    session::RemoteInput& input_;
+    pid_t mutter_;
+    Options o_;
+    std::mt19937 random_{0xC0FFEE};
+};
+
+// ---- the run -----------------------------------------------------------------
+
+std::optional<Options> ParseOptions(const QStringList& args)
+{
+    Options o;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool more = i + 1 < args.size();
+        if (a == "--program" && more) {
+            o.program = args[++i].toStdString();
+        } else if (a == "--floor" && more) {
+            o.floor = args[++i].toStdString();
+        } else if (a == "--x11-figures" && more) {
+            o.x11Figures = args[++i].toStdString();
+        } else if (a == "--seconds" && more) {
+            o.seconds = std::max(1, args[++i].toInt());
+        } else if (a == "--samples" && more) {
+            o.samples = std::max(1, args[++i].toInt());
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (o.program.empty() || o.floor.empty()) {
+        return std::nullopt;
+    }
+    return o;
+}
+
+// The program's CPU with the pointer still on X11, from live_bench's file.
+double X11Still(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string name;
+    double value = NAN;
+    while (in >> name >> value) {
+        if (name == "cpu_still") {
+            return value;
+        }
+    }
+    return NAN;
+}
+
+struct Results {
+    Subject program, floor;
+    Latency moves, floorMoves, repaints;
+    double x11Still = NAN;
+};
+
+Results MeasureAll(const Options& o)
+{
+    session::Painter painter;
+    if (!painter.Start() || !painter.Send("fill " + Hex(kBackground))) {
+        Fail(painter.Error());
+    }
+    session::RemoteInput input;
+    if (!input.IsReady()) {
+        Fail(input.Error());
+    }
+    const auto mutter =
+        QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.gnome.Mutter.ScreenCast"));
+    if (!mutter.isValid()) {
+        Fail("no pid for mutter: " + mutter.error().message());
+    }
+    Runner run(painter, input, static_cast<pid_t>(mutter.value()), o);
+    Results r;
+    r.x11Still = X11Still(o.x11Figures);
+    {
+        std::fprintf(stderr, "wayland_bench: program, latency (%d samples each) ...\n", o.samples);
+        auto watcher = std::make_unique<Watcher>();
+        Program program(o.program);
+        const QPoint swatch = run.FindSwatch(*watcher);
+        r.moves = run.ProgramMoves(*watcher, swatch);
+        r.repaints = run.Repaints(*watcher, swatch);
+        // Its stream would cost mutter a frame more for every one.
+        watcher.reset();
+        std::fprintf(stderr, "wayland_bench: program, %d s still and %d s moving ...\n", o.seconds, o.seconds);
+        r.program = run.MeasureCost(program.Pid(), [&] { return program.Wakeups(); });
+    }
+    std::fprintf(stderr, "wayland_bench: floor, the same ...\n");
+    Floor floor(o.floor);
+    if (!floor.Await(Clock::time_point{}, std::nullopt, std::nullopt,
+                     std::chrono::milliseconds(session::kDeadlineMs))) {
+        Fail("the floor read nothing");
+    }
+    r.floor = run.MeasureCost(floor.Pid(), [&] { return floor.Buffers(); });
+    // Beside the floor's stream too, so that mutter serves as many streams
+    // as when the program's moves were timed.
+    const Watcher watcher;
+    r.floorMoves = run.FloorMoves(floor);
+    return r;
+}
+
+// `raw` less `less` from every sample.
+Quantiles Net(const std::vector<double>& raw, double less)
+{
+    std::vector<double> net;
+    for (const double v : raw) {
+        net.push_back(v - less);
+    }
+    return Summarise(net);
+}
+
+void PrintResults(const Results& r, const Options& o)
+{
+    std::printf("Chromule on Wayland against the bare floor (pw_floor: the same portal screen cast, cursor as "
+                "metadata, one pixel read per wake)\n");
+    std::printf("mutter --headless, one 1280x720 virtual monitor, software rendering; %d s per phase, "
+                "%d latency samples each\n\n",
+                o.seconds, o.samples);
+    const chromule::measure::FigureTable table(46, 26);
+    const auto atMost = [](double a, double b) -> std::optional<bool> {
+        return std::isfinite(a) && std::isfinite(b) ? std::optional(a <= b) : std::nullopt;
+    };
+    const Subject& p = r.program;
+    const Subject& f = r.floor;
+    const std::string x11 = std::isfinite(r.x11Still)
+                                ? "<= " + chromule::measure::Table::Fixed(r.x11Still) + " (X11, still)"
+                                : "<= X11 still (not given)";
+    table.Row("CPU, pointer still", p.still.cpu, f.still.cpu, "%", x11, atMost(p.still.cpu, r.x11Still));
+    table.Row("buffers, pointer still", p.still.buffers, f.still.buffers, "", "0", atMost(p.still.buffers, 0));
+    table.Row("mutter CPU, pointer still", p.still.mutterCpu, f.still.mutterCpu, "%", "", false);
+    table.Row("CPU, pointer moving (40 moves/s)", p.moving.cpu, f.moving.cpu, "%", "<= 1.5 x floor",
+              atMost(p.moving.cpu, 1.5 * f.moving.cpu));
+    table.Row("buffers, pointer moving", p.moving.buffers, f.moving.buffers, "", "", false);
+    table.Row("mutter CPU, pointer moving", p.moving.mutterCpu, f.moving.mutterCpu, "%", "", false);
+    table.Row("resident memory after the moving phase", p.rss, f.rss, "MB", "<= 40", atMost(p.rss, 40));
+    const auto mb = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+    table.Row("  of it its own (anonymous)", mb(p.kinds.anonymous), mb(f.kinds.anonymous), "MB", "", false);
+    table.Row("  of it files (shared libraries)", mb(p.kinds.files), mb(f.kinds.files), "MB", "", false);
+    table.Row("  of it shared memory (the stream's buffers)", mb(p.kinds.shared), mb(f.kinds.shared), "MB", "", false);
+
+    // The watcher sees the swatch only once the compositor has put the
+    // program's repaint into a frame: the repaints' own delay is taken off.
+    const Quantiles frame = Summarise(r.repaints.compositor);
+    const auto latency = [&](const std::string& what, const Latency& program, const Quantiles& compositor) {
+        const Quantiles net = Net(program.raw, frame.median);
+        const Quantiles raw = Summarise(program.raw);
+        const std::string target = "<= floor + 50 (2 ticks)";
+        table.Row(what + ", median", net.median, compositor.median, "ms", target,
+                  atMost(net.median, compositor.median + 50));
+        table.Row(what + ", p99", net.p99, compositor.p99, "ms", target, atMost(net.p99, compositor.p99 + 50));
+        table.Row("  as the watcher sees the swatch, median", raw.median, NAN, "ms", "", false);
+        table.Row("  as the watcher sees the swatch, p99", raw.p99, NAN, "ms", "", false);
+    };
+    latency("pointer move to new reading", r.moves, Summarise(r.floorMoves.raw));
+    latency("repaint to new reading", r.repaints, frame);
+
+    std::printf(
+        "\nCPU in %% of one core: the scheduler's runtime of every thread (/proc/PID/task/*/schedstat); mutter's\n"
+        "  is its whole process beside each subject, ended threads included (/proc/PID/stat, 10 ms resolution).\n"
+        "Buffers: what the floor's stream brought, counted by the floor; Chromule's column is the wake-ups of\n"
+        "  its PipeWire thread (schedstat), each for one buffer or more.\n"
+        "Resident memory as statm counts it: file pages and shared memory count in full although other\n"
+        "  processes map them too (mutter fills the stream's buffers); the floor links Qt for its D-Bus calls.\n"
+        "Latency, floor column: the compositor's own delay for the same event. Pointer move: from MoveTo until\n"
+        "  the floor's stream brings the new position (the floor running instead of Chromule). Repaint: from the\n"
+        "  painter's command until the watcher's first frame with the painter's new pixel.\n"
+        "Latency, Chromule column: until the watcher's first frame whose swatch shows the new colour, less the\n"
+        "  repaint median of the floor column (%.2f ms), taken as the compositor's delay in bringing Chromule's\n"
+        "  own repaint to the watcher. It includes the painter's drawing of its whole canvas, so it takes off\n"
+        "  somewhat more than Chromule's small repaint needs. The indented rows are the figures before it.\n"
+        "The watcher's stream runs beside the subject's while latency is measured, never while CPU is.\n",
+        frame.median);
+    if (r.moves.missed + r.floorMoves.missed + r.repaints.missed > 0) {
+        std::printf("latency samples missed (nothing within 1 s): Chromule moves %d, floor moves %d, repaints %d\n",
+                    r.moves.missed, r.floorMoves.missed, r.repaints.missed);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const std::optional<Options> o = ParseOptions(app.arguments());
+    if (!o) {
+        std::fprintf(stderr, "usage: wayland_bench --program P --floor F [--x11-figures FILE] [--seconds S] "
+                             "[--samples N]\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("XDG_STATE_HOME")) {
+        std::fprintf(stderr, "wayland_bench: run it inside scripts/with-wayland.sh\n");
+        return 2;
+    }
+    // The program picks its backend itself, as a user's session starts it.
+    unsetenv("CHROMULE_PLATFORM");
+    unsetenv("QT_QPA_PLATFORM");
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto t0 = Clock::now();
+    try {
+        const Results r = MeasureAll(*o);
+        PrintResults(r, *o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "wayland_bench: %s\n", e.what());
+        return 1;
+    }
+    std::printf("(measured in %.0f s)\n", Ms(Clock::now() - t0) / 1000);
+    return 0;
+}
+
+#include "wayland_bench.moc"
