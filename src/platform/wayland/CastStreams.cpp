@@ -31,7 +31,9 @@ constexpr std::size_t CursorMetaSize(int side)
 }
 
 // One buffer holds the frame being read while the compositor fills others.
-constexpr int kBuffersWanted = 8;
+// Each is a whole monitor's frame (33 MB at 4K), mapped for as long as the
+// stream lives: few, then.
+constexpr int kBuffersWanted = 4;
 constexpr int kBuffersAtLeast = 3;
 
 void Init()
