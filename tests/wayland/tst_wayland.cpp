@@ -170,11 +170,12 @@ bool TestWayland::StartProgram()
         return false;
     }
     // Mutter opens it at (0,0) or (50,50); the corners must stay clear. A
-    // drag by the title bar, as a user would. Either way its title bar gets a
-    // click: on a busy machine the window may come up after the pointer last
-    // moved, and mutter then keeps the keyboard where it was.
+    // drag by the title bar, as a user would. Else a click on the swatch,
+    // just below the title bar: on a busy machine the window may come up
+    // after the pointer last moved, and mutter then keeps the keyboard where
+    // it was. (A click on the title bar starts a move that may outlive it.)
     if (window->top() >= 20) {
-        if (!input_->MoveTo(window->center().x(), window->top() + 14) || !input_->Click()) {
+        if (!input_->MoveTo(window->left() + 13, window->top() + 40) || !input_->Click()) {
             return false;
         }
     } else {
