@@ -17,11 +17,6 @@
 namespace chromule::platform::wayland {
 namespace {
 
-// The desktop's word once it stops sharing, whatever the way it stops.
-constexpr const char* kSharingEnded =
-    "The desktop has stopped sharing the screen, so Chromule cannot read it any more. "
-    "Start Chromule again to share the screen again.";
-
 // Room for a pointer sprite of up to this size beside the position. The
 // position is all that is read, but mutter sends no cursor metadata at all
 // when the largest size offered is smaller than its sprites may be.
@@ -219,7 +214,7 @@ void Stream::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state
         std::fprintf(stderr, "chromule: the screen-cast stream ended (%s)\n",
                      error != nullptr ? error : pw_stream_state_as_string(state));
         const std::lock_guard lock(s->owner->mutex_);
-        s->owner->End(kSharingEnded);
+        s->owner->End();
     }
 }
 
@@ -288,7 +283,7 @@ void Stream::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, con
     std::fprintf(stderr, "chromule: PipeWire: %s (%s)\n", message != nullptr ? message : "error", std::strerror(-res));
     auto* owner = static_cast<CastStreams*>(data);
     const std::lock_guard lock(owner->mutex_);
-    owner->End(kSharingEnded);
+    owner->End();
 }
 
 CastStreams::CastStreams(int pipewireFd, const std::vector<SharedMonitor>& monitors)
@@ -370,17 +365,9 @@ void CastStreams::Release()
     }
 }
 
-void CastStreams::End(std::string why)
+void CastStreams::End()
 {
-    if (!ended_) {
-        ended_ = std::move(why);
-    }
-}
-
-std::optional<std::string> CastStreams::Ended()
-{
-    const std::lock_guard lock(mutex_);
-    return ended_;
+    ended_ = true;
 }
 
 CastStreams::Stream* CastStreams::Holding(Point p)

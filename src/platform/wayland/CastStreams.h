@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
 
 struct pw_thread_loop;
@@ -47,19 +46,17 @@ public:
     // From the newest frame of the monitor that holds `source`; Failed while
     // that monitor has sent no frame yet.
     ReadStatus Copy(const Rect& source, ScreenImage& image);
-    // Why sharing has ended; nothing while it goes on.
-    [[nodiscard]] std::optional<std::string> Ended();
 
     struct Stream; // per monitor, shared with PipeWire's thread
 
 private:
     friend struct Stream;
     void Release();
-    void End(std::string why);              // with mutex_ held
+    void End();                             // with mutex_ held
     [[nodiscard]] Stream* Holding(Point p); // with mutex_ held
 
-    std::mutex mutex_; // guards what the tick reads of every Stream, and ended_
-    std::optional<std::string> ended_;
+    std::mutex mutex_;   // guards what the tick reads of every Stream, and ended_
+    bool ended_ = false; // a stream, or PipeWire, has gone
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;

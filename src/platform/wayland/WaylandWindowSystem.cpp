@@ -43,9 +43,10 @@ void WaylandWindowSystem::Start()
     streams_ = std::make_unique<wayland::CastStreams>(cast.pipewireFd, cast.monitors);
 }
 
-bool WaylandWindowSystem::SharingEnded()
+bool WaylandWindowSystem::SharingEnded() const
 {
-    return streams_ == nullptr || (portal_ != nullptr && portal_->Closed()) || streams_->Ended().has_value();
+    // The streams say so themselves when they have gone.
+    return streams_ == nullptr || (portal_ != nullptr && portal_->Closed());
 }
 
 ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optional<Rect>& /*ahead*/)
@@ -89,11 +90,7 @@ ReadStatus WaylandWindowSystem::CopyScreen(const Rect& source, ScreenImage& imag
 
 std::string WaylandWindowSystem::WhyUnreadable() const
 {
-    if (streams_ != nullptr) {
-        if (auto why = streams_->Ended()) {
-            return *why;
-        }
-    }
+    // However sharing stopped (the desktop's indicator, the stream, PipeWire).
     return "The desktop has stopped sharing the screen, so Chromule cannot read it any more. Start Chromule again "
            "to share the screen again.";
 }

@@ -53,7 +53,7 @@ public:
     [[nodiscard]] Rgb GetSysColor(int index) const override { return palette_.GetSysColor(index); }
 
 private:
-    [[nodiscard]] bool SharingEnded();
+    [[nodiscard]] bool SharingEnded() const;
 
     std::unique_ptr<wayland::ScreenCastPortal> portal_;
     std::unique_ptr<wayland::CastStreams> streams_;
