@@ -2,24 +2,35 @@
 // outside in one run on one X server.
 //
 // The floor is ref_loop: xcb_query_pointer + xcb_get_image at 40 Hz and
-// nothing else. Each subject is started, left alone for 5 s, then measured
-// for 30 s with the pointer still and 30 s with it moving across a gradient
-// (50 moves a second), then for the latency from a change of the pixel under
-// the still pointer to the new reading. CPU comes from /proc for the
-// subject and for the X server; repaints and the program's reading are seen
-// through the DAMAGE extension on its window; start-up is the median of
-// several starts. The tick benchmark's figures close the table.
+// nothing else. The subjects take turns, in pairs: the floor, the program,
+// the program polling (CHROMULE_X11_POLL=1: its X change notifications off,
+// it asks the server every tick as the floor does), then the same again,
+// --pairs times, so that whatever else the machine does falls on each of
+// them alike. In its turn a subject is started, left alone for 5 s, then
+// measured for 20 s with the pointer still and, but for the polling program,
+// 20 s with it moving across a gradient (50 moves a second). Each CPU figure
+// is the median over the pairs, printed with its spread. In the last pair the
+// floor and the program are also measured for the latency from a change of
+// the pixel under the still pointer to the new reading. CPU comes from /proc
+// for the subject and for the X server; repaints and the program's reading
+// are seen through the DAMAGE extension on its window; start-up is the
+// median of several starts. The tick benchmark's figures close the table.
+//
+// With the defaults a run takes about 7 minutes: three pairs of 45 + 45 +
+// 25 s, 2 x 200 latency samples, 8 starts of each subject and the tick
+// benchmark's 20000 ticks.
 //
 // Figures are printed, with the targets beside them, never judged: the exit
 // status says only whether the measuring worked.
 //
 //   live_bench --program P --ref R --tick-bench T [--qt-window Q]
-//              [--seconds S] [--starts N] [--samples N] [--ticks N]
-//              [--figures FILE]
+//              [--seconds S] [--pairs N] [--starts N] [--samples N]
+//              [--ticks N] [--figures FILE]
 //
-// --figures also writes the program's CPU figures to FILE, a line each
-// ("cpu_still 0.52", "cpu_moving 3.1", % of one core), for the Wayland
-// benchmark of the same run to set its targets by.
+// --figures also writes the program's CPU figures (the medians, change
+// notifications on) to FILE, a line each ("cpu_still 0.52", "cpu_moving
+// 3.1", % of one core), for the Wayland benchmark of the same run to set its
+// targets by.
 //
 // Needs $DISPLAY (a 24-bit screen, a window manager) and $XVFB_PID, the X
 // server's process, whose CPU is measured too.
@@ -49,6 +60,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -317,14 +329,39 @@ struct Phase {
     double repaints = NAN; // per second
 };
 
+// A subject's figures: those of the phases and the memory once per pair,
+// the rest once.
 struct Figures {
-    Phase still, moving;
-    double rss5 = NAN, rss65 = NAN;                  // MB
+    std::vector<Phase> still, moving;
+    std::vector<double> rss5, rss65;                 // MB
     Quantiles mapped, firstReading, mappedToReading; // ms
     Quantiles latency;                               // ms
     int latencyMissed = 0;
     int latencyWrong = 0;
 };
+
+// A figure over the pairs.
+struct Spread {
+    double median = NAN, min = NAN, max = NAN;
+};
+
+Spread Over(std::vector<double> values)
+{
+    if (values.empty()) {
+        return {};
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return {Summarise(values).median, *low, *high};
+}
+
+Spread Over(const std::vector<Phase>& phases, double Phase::*figure)
+{
+    std::vector<double> values;
+    for (const Phase& p : phases) {
+        values.push_back(p.*figure);
+    }
+    return Over(std::move(values));
+}
 
 // One start of a subject, from exec.
 struct Start {
@@ -334,10 +371,17 @@ struct Start {
 
 struct Options {
     std::string program, ref, tickBench, qtWindow, figures;
-    int seconds = 30;
+    int seconds = 20;
+    int pairs = 3;
     int starts = 7;
     int samples = 200;
     int ticks = 20000;
+};
+
+enum class Kind {
+    Floor,
+    Program,
+    Polling, // the program with its X change notifications off
 };
 
 // A subject running: its process, its window and, for the floor, what it
@@ -356,28 +400,37 @@ class Runner {
 public:
     Runner(Display& x, pid_t xServer, Options o) : x_(x), xServer_(xServer), o_(std::move(o)) {}
 
-    // Still, moving, latency: the floor prints its readings, the program
+    // One turn of a subject: still, moving (but for the polling program)
+    // and, when asked, latency; the figures of the phases are added to
+    // those of the other pairs. The floor prints its readings, the program
     // is seen through its window.
-    Figures Measure(bool isProgram)
+    void Measure(Kind kind, bool latency, Figures& f)
     {
-        Figures f;
         PreparePointer();
+        const bool isProgram = kind != Kind::Floor;
+        Process::Options options{.captureOutput = !isProgram};
+        if (kind == Kind::Polling) {
+            options.environment = {{"CHROMULE_X11_POLL", "1"}};
+        }
         Subject s{isProgram, Process::Start(isProgram ? std::vector<std::string>{o_.program}
                                                       : std::vector<std::string>{o_.ref, "--report"},
-                                            {.captureOutput = !isProgram})};
+                                            options)};
         PumpUntil(s, s.process.Started() + std::chrono::seconds(5));
         if (isProgram && s.watch.client == XCB_NONE) {
             throw std::runtime_error("the program mapped no window within 5 s");
         }
-        f.rss5 = ResidentMb(s);
-        f.still = MeasurePhase(s, [&](Clock::time_point end) { PumpUntil(s, end); });
-        f.moving = MeasurePhase(s, [&](Clock::time_point end) { MovePointer(s, end); });
-        f.rss65 = ResidentMb(s);
-        MeasureLatency(s, f);
+        f.rss5.push_back(ResidentMb(s));
+        f.still.push_back(MeasurePhase(s, [&](Clock::time_point end) { PumpUntil(s, end); }));
+        if (kind != Kind::Polling) {
+            f.moving.push_back(MeasurePhase(s, [&](Clock::time_point end) { MovePointer(s, end); }));
+            f.rss65.push_back(ResidentMb(s));
+        }
+        if (latency) {
+            MeasureLatency(s, f);
+        }
         if (!isProgram && s.lines == 0) {
             throw std::runtime_error("the reference loop reported nothing");
         }
-        return f;
     }
 
     // Exec to mapped, and to the first reading of a known colour under a
@@ -578,6 +631,8 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             o.qtWindow = argv[++i];
         } else if (a == "--seconds" && more) {
             o.seconds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--pairs" && more) {
+            o.pairs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--starts" && more) {
             o.starts = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--samples" && more) {
@@ -588,8 +643,8 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             o.figures = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s --program P --ref R --tick-bench T [--qt-window Q] [--seconds S] [--starts N] "
-                         "[--samples N] [--ticks N] [--figures FILE]\n",
+                         "usage: %s --program P --ref R --tick-bench T [--qt-window Q] [--seconds S] [--pairs N] "
+                         "[--starts N] [--samples N] [--ticks N] [--figures FILE]\n",
                          argv[0]);
             return std::nullopt;
         }
@@ -598,7 +653,7 @@ std::optional<Options> ParseOptions(int argc, char** argv)
 }
 
 struct Results {
-    Figures program, floor, qtWindow;
+    Figures program, polling, floor, qtWindow;
     std::array<double, 4> tick{}; // full and bare median, full and bare p99
 };
 
@@ -606,10 +661,16 @@ Results MeasureAll(Display& x, pid_t xServer, const Options& o)
 {
     Runner run(x, xServer, o);
     Results r;
-    std::fprintf(stderr, "live_bench: reference loop, %d s still and %d s moving ...\n", o.seconds, o.seconds);
-    r.floor = run.Measure(false);
-    std::fprintf(stderr, "live_bench: program, the same ...\n");
-    r.program = run.Measure(true);
+    for (int pair = 1; pair <= o.pairs; ++pair) {
+        const bool last = pair == o.pairs;
+        std::fprintf(stderr, "live_bench: pair %d of %d: reference loop, %d s still and %d s moving%s ...\n", pair,
+                     o.pairs, o.seconds, o.seconds, last ? ", then the latency" : "");
+        run.Measure(Kind::Floor, last, r.floor);
+        std::fprintf(stderr, "live_bench: pair %d of %d: program, the same ...\n", pair, o.pairs);
+        run.Measure(Kind::Program, last, r.program);
+        std::fprintf(stderr, "live_bench: pair %d of %d: program polling, %d s still ...\n", pair, o.pairs, o.seconds);
+        run.Measure(Kind::Polling, false, r.polling);
+    }
     std::fprintf(stderr, "live_bench: %d starts of each ...\n", o.starts);
     run.MeasureStarts({o.ref, "--window", "--report"}, false, false, r.floor);
     run.MeasureStarts({o.program}, true, false, r.program);
@@ -621,26 +682,60 @@ Results MeasureAll(Display& x, pid_t xServer, const Options& o)
     return r;
 }
 
+// A CPU row of the table: the medians over the pairs, and their spread.
+struct CpuRow {
+    std::string what;
+    Spread program, floor;
+};
+
 void PrintResults(const Results& r, const Options& o, const Display& x)
 {
     const Figures& prog = r.program;
     const Figures& ref = r.floor;
     std::printf("Chromule against the bare floor (ref_loop: query_pointer + 20x20 get_image at 40 Hz)\n");
-    std::printf("X server %s, %dx%d, window manager running; %d s per phase, %d starts, %d latency samples\n\n",
-                std::getenv("DISPLAY"), x.Width(), x.Height(), o.seconds, o.starts, o.samples);
+    std::printf("X server %s, %dx%d, window manager running; %d pairs of turns, %d s per phase, %d starts, "
+                "%d latency samples\n\n",
+                std::getenv("DISPLAY"), x.Width(), x.Height(), o.pairs, o.seconds, o.starts, o.samples);
     const chromule::measure::FigureTable table;
     const auto ratioAtMost = [](double p, double f, double k) { return p <= k * f; };
-    table.Row("CPU, pointer still", prog.still.cpu, ref.still.cpu, "%", "<= 1.5 x floor",
-              ratioAtMost(prog.still.cpu, ref.still.cpu, 1.5));
-    table.Row("X server CPU, pointer still", prog.still.xCpu, ref.still.xCpu, "%", "<= 1.5 x floor",
-              ratioAtMost(prog.still.xCpu, ref.still.xCpu, 1.5));
-    table.Row("CPU, pointer moving (50 moves/s)", prog.moving.cpu, ref.moving.cpu, "%", "<= 3 x floor",
-              ratioAtMost(prog.moving.cpu, ref.moving.cpu, 3));
-    table.Row("X server CPU, pointer moving", prog.moving.xCpu, ref.moving.xCpu, "%", "<= 3 x floor",
-              ratioAtMost(prog.moving.xCpu, ref.moving.xCpu, 3));
-    table.Row("resident memory 5 s after start", prog.rss5, ref.rss5, "MB", "<= 30", prog.rss5 <= 30);
-    table.Row("resident memory after the 60 s", prog.rss65, ref.rss65, "MB", "<= 30, same as at 5 s",
-              prog.rss65 <= 30 && prog.rss65 - prog.rss5 < 0.5);
+    const auto cpuRow = [&](const std::string& what, const Spread& p, const Spread& f, const std::string& target,
+                            std::optional<bool> met) {
+        table.Row(what, p.median, f.median, "%", target, met);
+        return CpuRow{what, p, f};
+    };
+    const Spread cpuStill = Over(prog.still, &Phase::cpu);
+    const Spread xStill = Over(prog.still, &Phase::xCpu);
+    const Spread pollStill = Over(r.polling.still, &Phase::cpu);
+    const Spread pollXStill = Over(r.polling.still, &Phase::xCpu);
+    const Spread cpuMoving = Over(prog.moving, &Phase::cpu);
+    const Spread xMoving = Over(prog.moving, &Phase::xCpu);
+    const Spread floorStill = Over(ref.still, &Phase::cpu);
+    const Spread floorXStill = Over(ref.still, &Phase::xCpu);
+    const Spread floorMoving = Over(ref.moving, &Phase::cpu);
+    const Spread floorXMoving = Over(ref.moving, &Phase::xCpu);
+    const std::vector<CpuRow> cpuRows{
+        cpuRow("CPU, pointer still", cpuStill, floorStill, "< floor", cpuStill.median < floorStill.median),
+        cpuRow("X server CPU, pointer still", xStill, floorXStill, "<= floor", xStill.median <= floorXStill.median),
+        cpuRow("CPU, pointer still, polling", pollStill, floorStill, "<= 1.3 x floor",
+               ratioAtMost(pollStill.median, floorStill.median, 1.3)),
+        cpuRow("X server CPU, pointer still, polling", pollXStill, floorXStill, "", std::nullopt),
+        cpuRow("CPU, pointer moving (50 moves/s)", cpuMoving, floorMoving, "<= 3 x floor",
+               ratioAtMost(cpuMoving.median, floorMoving.median, 3)),
+        cpuRow("X server CPU, pointer moving", xMoving, floorXMoving, "<= 3 x floor",
+               ratioAtMost(xMoving.median, floorXMoving.median, 3)),
+    };
+    const Spread rss5 = Over(prog.rss5);
+    const Spread rss65 = Over(prog.rss65);
+    const Spread floorRss5 = Over(ref.rss5);
+    const Spread floorRss65 = Over(ref.rss65);
+    // Growth is judged in each pair, so that one leaking turn shows.
+    double growth = NAN;
+    for (std::size_t i = 0; i < prog.rss65.size(); ++i) {
+        growth = std::isnan(growth) ? prog.rss65[i] - prog.rss5[i] : std::max(growth, prog.rss65[i] - prog.rss5[i]);
+    }
+    table.Row("resident memory 5 s after start", rss5.median, floorRss5.median, "MB", "<= 30", rss5.median <= 30);
+    table.Row("resident memory " + std::to_string(5 + 2 * o.seconds) + " s after start", rss65.median,
+              floorRss65.median, "MB", "<= 30, same as at 5 s", rss65.median <= 30 && growth < 0.5);
     table.Row("exec to window mapped, median", prog.mapped.median, ref.mapped.median, "ms", "<= 100",
               prog.mapped.median <= 100);
     if (!o.qtWindow.empty()) {
@@ -653,8 +748,9 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
               "<= 25 (one tick)", prog.mappedToReading.median <= 25);
     table.Row("window mapped to first reading, worst", prog.mappedToReading.p99, ref.mappedToReading.p99, "ms", "",
               false);
-    table.Row("repaints per second, pointer still", prog.still.repaints, NAN, "1/s", "0", prog.still.repaints == 0);
-    table.Row("repaints per second, pointer moving", prog.moving.repaints, NAN, "1/s", "", false);
+    const Spread repaintsStill = Over(prog.still, &Phase::repaints);
+    table.Row("repaints per second, pointer still", repaintsStill.median, NAN, "1/s", "0", repaintsStill.median == 0);
+    table.Row("repaints per second, pointer moving", Over(prog.moving, &Phase::repaints).median, NAN, "1/s", "", false);
     table.Row("pixel change to new reading, median", prog.latency.median, ref.latency.median, "ms", "", false);
     table.Row("pixel change to new reading, p99", prog.latency.p99, ref.latency.p99, "ms", "<= 50 (two ticks)",
               prog.latency.p99 <= 50);
@@ -664,8 +760,20 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
               ratioAtMost(r.tick[2], r.tick[3], 1.3));
     std::printf("\nCPU in %% of one core (user + system: the scheduler's runtime of every thread, "
                 "/proc/PID/task/*/schedstat); the floor maps no window, except for the start-up rows.\n");
+    std::printf("The floor, the program and the program polling took turns, %d pairs of them; the figures of the "
+                "phases and of memory are the medians over the pairs.\n\"polling\": the program with its X change "
+                "notifications off (CHROMULE_X11_POLL=1), asking the server every tick as the floor does.\n",
+                o.pairs);
+    std::printf("\nspread over %d pairs (min-max, %% of one core):\n", o.pairs);
+    for (const CpuRow& row : cpuRows) {
+        std::printf("  %-37s Chromule %s-%s, floor %s-%s\n", (row.what + ":").c_str(),
+                    chromule::measure::Table::Fixed(row.program.min).c_str(),
+                    chromule::measure::Table::Fixed(row.program.max).c_str(),
+                    chromule::measure::Table::Fixed(row.floor.min).c_str(),
+                    chromule::measure::Table::Fixed(row.floor.max).c_str());
+    }
     if (prog.latencyMissed + prog.latencyWrong + ref.latencyMissed + ref.latencyWrong > 0) {
-        std::printf("latency samples missed (no new reading within 500 ms) / read wrong: Chromule %d / %d, "
+        std::printf("\nlatency samples missed (no new reading within 500 ms) / read wrong: Chromule %d / %d, "
                     "floor %d / %d\n",
                     prog.latencyMissed, prog.latencyWrong, ref.latencyMissed, ref.latencyWrong);
     }
@@ -677,7 +785,8 @@ void WriteFigures(const Results& r, const std::string& path)
     if (f == nullptr) {
         throw std::runtime_error("cannot write " + path);
     }
-    std::fprintf(f, "cpu_still %.4f\ncpu_moving %.4f\n", r.program.still.cpu, r.program.moving.cpu);
+    std::fprintf(f, "cpu_still %.4f\ncpu_moving %.4f\n", Over(r.program.still, &Phase::cpu).median,
+                 Over(r.program.moving, &Phase::cpu).median);
     std::fclose(f);
 }
 
@@ -695,6 +804,9 @@ int main(int argc, char** argv)
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Only the polling turn may poll, whatever the caller exported; no
+    // thread runs yet.
+    unsetenv("CHROMULE_X11_POLL");
     try {
         Display x;
         const Results r = MeasureAll(x, xServer, *o);

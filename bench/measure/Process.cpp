@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -33,20 +34,28 @@ Process Process::Start(const std::vector<std::string>& argv, const Options& opti
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<std::pair<std::string, std::string>> given = options.environment;
+    if (!options.display.empty()) {
+        given.emplace_back("DISPLAY", options.display);
+    }
+    if (!options.home.empty()) {
+        given.emplace_back("HOME", options.home);
+    }
+    const auto isSet = [&given](std::string_view name) {
+        return std::any_of(given.begin(), given.end(), [name](const auto& v) { return v.first == name; });
+    };
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
-        if ((!options.display.empty() && entry.starts_with("DISPLAY=")) ||
-            (!options.home.empty() && entry.starts_with("HOME="))) {
-            continue;
+        if (!isSet(entry.substr(0, entry.find('=')))) {
+            environment.emplace_back(entry);
         }
-        environment.emplace_back(entry);
     }
-    if (!options.display.empty()) {
-        environment.push_back("DISPLAY=" + options.display);
-    }
-    if (!options.home.empty()) {
-        environment.push_back("HOME=" + options.home);
+    // The last of a name wins: one entry each, as getenv would see it.
+    for (auto v = given.begin(); v != given.end(); ++v) {
+        if (std::none_of(v + 1, given.end(), [&v](const auto& later) { return later.first == v->first; })) {
+            environment.push_back(v->first + "=" + v->second);
+        }
     }
     std::vector<char*> envp;
     for (auto& e : environment) {

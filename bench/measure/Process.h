@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace chromule::measure {
@@ -19,6 +20,9 @@ public:
         int keepFd = -1;            // a descriptor it inherits besides 0, 1 and 2
         std::string display = {};   // $DISPLAY for it, when not empty
         std::string home = {};      // $HOME for it, when not empty
+        // More variables for it, NAME and value; each replaces one of the
+        // same name it would inherit. display and home win over these.
+        std::vector<std::pair<std::string, std::string>> environment = {};
     };
 
     Process() = default;
