@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -16,11 +17,14 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <wayland-client.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace chromule::test::wayland {
 
@@ -225,6 +229,42 @@ bool RemoteInput::Notify(const QString& method, const QVariantList& arguments)
         error_ = error;
     }
     return error.isEmpty();
+}
+
+std::optional<QString> RemoteInput::ClipboardText(int timeoutMs)
+{
+    const QString interface = kRemoteDesktop + ".Session";
+    QString error;
+    if (!clipboard_) {
+        Call(kRemoteDesktop, session_, interface, "EnableClipboard", {QVariantMap{}}, error);
+        clipboard_ = error.isEmpty();
+    }
+    const QDBusMessage reply =
+        clipboard_ ? Call(kRemoteDesktop, session_, interface, "SelectionRead", {"text/plain;charset=utf-8"}, error)
+                   : QDBusMessage();
+    if (!error.isEmpty() || reply.arguments().isEmpty()) {
+        // Mutter's answer when nothing is copied is an error too.
+        error_ = error;
+        return std::nullopt;
+    }
+    // Mutter writes what the owner sends into the pipe, then closes it.
+    const QDBusUnixFileDescriptor pipe = reply.arguments().front().value<QDBusUnixFileDescriptor>();
+    QByteArray text;
+    const QDeadlineTimer deadline(timeoutMs);
+    pollfd ready{pipe.fileDescriptor(), POLLIN, 0};
+    while (pipe.isValid() && poll(&ready, 1, static_cast<int>(deadline.remainingTime())) > 0) {
+        char chunk[4096];
+        const ssize_t got = read(ready.fd, chunk, sizeof chunk);
+        if (got == 0) {
+            return QString::fromUtf8(text);
+        }
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        text.append(chunk, std::max<ssize_t>(got, 0));
+    }
+    error_ = QStringLiteral("the clipboard's text did not come in time");
+    return std::nullopt;
 }
 
 bool RemoteInput::MoveTo(double x, double y)
@@ -452,21 +492,6 @@ QProcessEnvironment ProgramEnvironment()
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
     }
     return env;
-}
-
-std::optional<QString> ClipboardText(int timeoutMs)
-{
-    QProcess paste;
-    paste.start("wl-paste", {"--no-newline"});
-    if (!paste.waitForFinished(timeoutMs)) {
-        paste.kill();
-        paste.waitForFinished();
-        return std::nullopt;
-    }
-    if (paste.exitStatus() != QProcess::NormalExit || paste.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(paste.readAllStandardOutput());
 }
 
 bool PreseedScreenCast(const QString& uuidToken, const QString& monitorMatch)

@@ -73,6 +73,13 @@ public:
     // One half of a click, for a drag.
     bool Button(qint32 button, bool pressed);
 
+    // The clipboard's text, as mutter hands it to this session; nullopt
+    // when nothing is copied or no answer came in time. (wl-paste would map
+    // a window of its own to be given the keyboard, as mutter offers no
+    // data-control protocol. The keyboard then went back to the painter now
+    // and then, and a copy made just after it took the focus was refused.)
+    std::optional<QString> ClipboardText(int timeoutMs = kDeadlineMs);
+
 private:
     bool Notify(const QString& method, const QVariantList& arguments);
     bool Key(quint32 keysym, bool pressed);
@@ -80,6 +87,7 @@ private:
     QString session_; // the remote desktop session's object path
     std::unique_ptr<MonitorStream> stream_;
     bool ready_ = false;
+    bool clipboard_ = false; // enabled on the session
     QString error_;
 };
 
@@ -143,10 +151,6 @@ std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb);
 // The environment to start the built program in: the session's, with no
 // platform of Qt's or of the program's forced.
 QProcessEnvironment ProgramEnvironment();
-
-// The clipboard's text through wl-paste; nullopt when nothing is copied or
-// wl-paste did not answer in time.
-std::optional<QString> ClipboardText(int timeoutMs = kDeadlineMs);
 
 // Writes the permission-store entry that lets an unsandboxed program's
 // screen-cast portal session with restore token `uuidToken` (a UUID) start

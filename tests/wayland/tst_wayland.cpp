@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUuid>
 
@@ -101,6 +102,7 @@ private:
     [[nodiscard]] std::optional<QRgb> Swatch();
     bool SwatchStays(QRgb rgb);
     bool Keys(const QList<QList<quint32>>& chords);
+    bool ClipboardComesToHold(const QString& text);
     // Onto the window's client area, where the reading holds.
     bool PointerOntoWindow() { return input_->MoveTo(swatch_.x(), swatch_.y()); }
     bool ReadAt(QPoint p, QRgb rgb);
@@ -260,8 +262,29 @@ bool TestWayland::SwatchStays(QRgb rgb)
     return true;
 }
 
+bool TestWayland::ClipboardComesToHold(const QString& text)
+{
+    // Asked until it holds the text, and judged by that one answer: each ask
+    // is a new transfer from the owner, and one that fails under load (an
+    // error, or no answer in time) must not be taken for the clipboard's
+    // text, nor one answer compared while the next is checked.
+    std::optional<QString> last;
+    if (QTest::qWaitFor(
+            [&] {
+                last = input_->ClipboardText();
+                return last == text;
+            },
+            kDeadlineMs)) {
+        return true;
+    }
+    qWarning("the clipboard holds \"%s\", not \"%s\" (%s)", qPrintable(last.value_or("(nothing)")), qPrintable(text),
+             qPrintable(input_->Error()));
+    return false;
+}
+
 bool TestWayland::Keys(const QList<QList<quint32>>& chords)
 {
+    const qsizetype mark = painter_->Mark();
     for (const auto& chord : chords) {
         if (!input_->Chord(chord)) {
             qWarning("%s", qPrintable(input_->Error()));
@@ -269,6 +292,12 @@ bool TestWayland::Keys(const QList<QList<quint32>>& chords)
         }
         // Each key is handled before the next, as a typist's would be.
         QTest::qWait(60);
+    }
+    // Keys meant for the program that the painter got instead.
+    const QStringList strays = painter_->Lines().mid(mark).filter(QRegularExpression("^KEY "));
+    if (!strays.isEmpty()) {
+        qWarning("the painter had the keyboard: %s", qPrintable(strays.join(", ")));
+        return false;
     }
     return true;
 }
@@ -341,7 +370,7 @@ void TestWayland::copiesTheExactTextInEachNotation()
 
     // Check box, radio group, the field: entering it selects all its text.
     QVERIFY(Keys({{kTab}, {kTab}, {kControlL, 'c'}}));
-    QTRY_COMPARE_WITH_TIMEOUT(ClipboardText().value_or(""), QString("#FF8000"), kDeadlineMs);
+    QVERIFY(ClipboardComesToHold(QString("#FF8000")));
     // Back to the radio group, another notation (wrapping at both ends), into
     // the field again; consecutive texts differ, so each copy is seen.
     const struct {
@@ -351,7 +380,7 @@ void TestWayland::copiesTheExactTextInEachNotation()
         {kRight, "255,128,0"}, {kDown, "$000080FF"}, {kRight, "#FF8000"}, {kLeft, "$000080FF"}, {kUp, "255,128,0"}};
     for (const auto& step : steps) {
         QVERIFY(Keys({{kShiftL, kTab}, {step.key}, {kTab}, {kControlL, 'c'}}));
-        QTRY_COMPARE_WITH_TIMEOUT(ClipboardText().value_or(""), QString(step.text), kDeadlineMs);
+        QVERIFY(ClipboardComesToHold(QString(step.text)));
     }
     // Shift has held the reading each time; back to HEX, released.
     QVERIFY(Keys({{kShiftL, kTab}, {kLeft}, {kTab}}));
@@ -485,7 +514,7 @@ void TestWayland::sharingThatEndsLeavesOneBoxAndTheLastReading()
     // (The check box has the focus since the last start.)
     QVERIFY(PointerOntoWindow());
     QVERIFY(Keys({{kTab}, {kTab}, {kControlL, 'c'}}));
-    QTRY_COMPARE_WITH_TIMEOUT(ClipboardText().value_or(""), QString("#5A3C1E"), kDeadlineMs);
+    QVERIFY(ClipboardComesToHold(QString("#5A3C1E")));
     QCOMPARE(CloseProgram(), 0);
     QCOMPARE(ProgramOutput().count("the screen-cast stream ended"), 1);
 }

@@ -258,13 +258,13 @@ void TestWaylandSession::pointerLeavesForAWindowAbove()
 void TestWaylandSession::textRoundTripsThroughTheClipboard()
 {
     // Nothing copied yet in this session: an answer, not a wait.
-    QCOMPARE(ClipboardText().value_or("(nothing)"), QString("(nothing)"));
+    QCOMPARE(input_->ClipboardText().value_or("(nothing)"), QString("(nothing)"));
     const QString text = QStringLiteral("#102030 rgb(16, 32, 48) é");
     QCOMPARE(QProcess::execute("wl-copy", {text}), 0);
     QString pasted;
     (void)QTest::qWaitFor(
         [&] {
-            pasted = ClipboardText().value_or("(nothing)");
+            pasted = input_->ClipboardText().value_or("(nothing)");
             return pasted == text;
         },
         kDeadlineMs);
