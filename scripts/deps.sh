@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-private-dev
-    libxcb1-dev libxcb-randr0-dev libxcb-image0-dev libxcb-damage0-dev libxcb-res0-dev
+    libxcb1-dev libxcb-randr0-dev libxcb-image0-dev libxcb-damage0-dev libxcb-res0-dev libxcb-xinput-dev libxcb-xtest0-dev
     # the Wayland backend: PipeWire's streams, the Wayland client library,
     # and Qt's Wayland plugin to draw the window through
     libpipewire-0.3-dev libspa-0.2-dev libwayland-dev qt6-wayland

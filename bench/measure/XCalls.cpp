@@ -2,6 +2,8 @@
 
 #include "XReply.h"
 
+#include <xcb/xtest.h>
+
 #include <cstring>
 
 namespace chromule::measure {
@@ -14,6 +16,13 @@ void Sync(xcb_connection_t* c)
 void Warp(xcb_connection_t* c, xcb_window_t root, int x, int y)
 {
     xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+    xcb_flush(c);
+}
+
+void MovePointer(xcb_connection_t* c, xcb_window_t root, int x, int y)
+{
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
     xcb_flush(c);
 }
 

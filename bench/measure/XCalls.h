@@ -11,8 +11,12 @@ namespace chromule::measure {
 
 // A round trip: whatever was sent before it has been done.
 void Sync(xcb_connection_t* c);
-// Moves the pointer in `root`'s coordinates; flushed, not waited for.
+// Moves the pointer in `root`'s coordinates as a program's warp does (no
+// device moved, so no raw motion is sent); flushed, not waited for.
 void Warp(xcb_connection_t* c, xcb_window_t root, int x, int y);
+// Moves it as a mouse does, through XTEST: programs that listen for the
+// devices' raw motion hear of it; flushed, not waited for.
+void MovePointer(xcb_connection_t* c, xcb_window_t root, int x, int y);
 // Makes `pixmap` the background of `root` and shows it at once; the pixmap
 // may be freed after.
 void ShowBackground(xcb_connection_t* c, xcb_window_t root, xcb_pixmap_t pixmap);

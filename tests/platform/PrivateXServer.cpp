@@ -233,6 +233,14 @@ void PrivateXServer::Warp(int x, int y, int screen)
     Sync();
 }
 
+void PrivateXServer::MovePointer(int x, int y, int screen)
+{
+    // XTEST moves the pointer within the screen that holds it.
+    measure::Warp(connection_, Screen(screen)->root, x, y);
+    measure::MovePointer(connection_, Screen(screen)->root, x, y);
+    Sync();
+}
+
 void PrivateXServer::Sync() const
 {
     measure::Sync(connection_);

@@ -47,8 +47,11 @@ public:
     void SetPixel(int x, int y, std::uint32_t pixel, int screen = 0) { FillRect(x, y, 1, 1, pixel, screen); }
     void Apply(int screen = 0);
 
-    // Root coordinates of the given screen.
+    // Root coordinates of the given screen. Warp moves the pointer as a
+    // program's warp does, MovePointer as a mouse does (its raw motion is
+    // sent to whoever listens); both wait until the server has done it.
     void Warp(int x, int y, int screen = 0);
+    void MovePointer(int x, int y, int screen = 0);
     void Sync() const;
 
     // Ends the server at once, as a crash or a logout would.

@@ -40,10 +40,11 @@ std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server)
     return X11WindowSystem::Open(server.Display().c_str());
 }
 
-// Warps to the root position and returns the colour one full tick publishes.
+// Moves the pointer to the root position as a mouse does and returns the
+// colour one full tick publishes.
 QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY, Size image = {10, 10}, int screen = 0)
 {
-    server.Warp(rootX, rootY, screen);
+    server.MovePointer(rootX, rootY, screen);
     Sampler sampler(ws);
     FakeTickView view;
     view.notationIndex = chromule::notation::kRgb;
@@ -51,6 +52,14 @@ QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY
     if (sampler.Tick(view) != TickResult::Published) {
         return QStringLiteral("nothing");
     }
+    return QString::fromStdString(view.resultText);
+}
+
+// One tick as the timer would run it, and the reading after it.
+QString TickRgb(Sampler& sampler, FakeTickView& view)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    (void)sampler.Tick(view);
     return QString::fromStdString(view.resultText);
 }
 
@@ -64,6 +73,8 @@ private slots:
     void readsTheExactPixel_data();
     void readsTheExactPixel();
     void aStillPointerReadsEveryChangeAtOnce();
+    void aWarpedPointerIsReadWithoutAMove_data();
+    void aWarpedPointerIsReadWithoutAMove();
     void convertsShallowAndDeepScreens_data();
     void convertsShallowAndDeepScreens();
     void followsMonitorsLeftOfPrimaryAndTheGapBetweenThem();
@@ -164,6 +175,44 @@ void TestX11WindowSystem::aStillPointerReadsEveryChangeAtOnce()
     QCOMPARE(ReadAt(s, *ws, 0, 0), QString("1,2,3"));
 }
 
+// A warp moves no device, so no raw motion tells of it: the pointer must
+// still be read, soon, by asking for it; and polling, at the next tick.
+void TestX11WindowSystem::aWarpedPointerIsReadWithoutAMove_data()
+{
+    QTest::addColumn<bool>("polling");
+    QTest::newRow("told of changes") << false;
+    QTest::newRow("polling") << true;
+}
+
+void TestX11WindowSystem::aWarpedPointerIsReadWithoutAMove()
+{
+    QFETCH(bool, polling);
+    PrivateXServer s({"640x480x24"});
+    QVERIFY(s.IsRunning());
+    s.FillRoot(s.PixelOf(0x40, 0x40, 0x40));
+    s.SetPixel(300, 200, s.PixelOf(255, 0, 0));
+    s.SetPixel(301, 200, s.PixelOf(0, 0, 255));
+    s.Apply();
+    if (polling) {
+        qputenv("CHROMULE_X11_POLL", "1");
+    }
+    auto ws = OpenOn(s);
+    qunsetenv("CHROMULE_X11_POLL");
+    QCOMPARE(ws->HearsOfChanges(), !polling);
+    QCOMPARE(ReadAt(s, *ws, 300, 200), QString("255,0,0"));
+
+    s.Warp(301, 200);
+    Sampler sampler(*ws);
+    FakeTickView view;
+    view.notationIndex = chromule::notation::kRgb;
+    if (polling) {
+        QCOMPARE(sampler.Tick(view), TickResult::Published);
+        QCOMPARE(view.resultText, std::string("0,0,255"));
+        return;
+    }
+    QTRY_COMPARE(TickRgb(sampler, view), QString("0,0,255"));
+}
+
 void TestX11WindowSystem::convertsShallowAndDeepScreens_data()
 {
     QTest::addColumn<QString>("screen");
@@ -221,7 +270,7 @@ void TestX11WindowSystem::followsMonitorsLeftOfPrimaryAndTheGapBetweenThem()
     QCOMPARE(ws->PrimaryScreenSize(), (Size{1920, 1080}));
 
     Point p;
-    s.Warp(100, 600);
+    s.MovePointer(100, 600);
     QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::Ok);
     QCOMPARE(p, (Point{-1820, 600}));
     QCOMPARE(ws->MonitorBounds(p), (Rect{-1920, 0, 0, 1200}));
@@ -232,7 +281,7 @@ void TestX11WindowSystem::followsMonitorsLeftOfPrimaryAndTheGapBetweenThem()
     QCOMPARE(ReadAt(s, *ws, 2500, 1079), QString("17,34,51"));  // the primary's bottom edge
     QCOMPARE(ReadAt(s, *ws, 2500, 1150), QString("68,85,102")); // in the gap: the root's own pixel
 
-    s.Warp(2500, 1150);
+    s.MovePointer(2500, 1150);
     QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::Ok);
     QCOMPARE(ws->MonitorBounds(p), (Rect{-1920, 0, 1920, 1200}));
 }
@@ -304,11 +353,11 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
     // Half-open: the frame's last column is the window's, the next is not.
     Sampler sampler(*ws);
     FakeTickView view;
-    s.Warp(frame.right - 1, frame.bottom - 1);
+    s.MovePointer(frame.right - 1, frame.bottom - 1);
     QCOMPARE(sampler.Tick(view), TickResult::CursorInOwnWindow);
-    s.Warp(frame.right, frame.bottom - 1);
+    s.MovePointer(frame.right, frame.bottom - 1);
     QCOMPARE(sampler.Tick(view), TickResult::Published);
-    s.Warp(frame.left, frame.top);
+    s.MovePointer(frame.left, frame.top);
     QCOMPARE(sampler.Tick(view), TickResult::CursorInOwnWindow);
 
     const std::uint32_t position[] = {400, 300};
@@ -320,7 +369,7 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
     QVERIFY(!ws->IsIconic());
     QVERIFY(s.Run("xdotool", {"windowminimize", QString::number(window)}));
     QTRY_VERIFY(ws->IsIconic());
-    s.Warp(10, 10);
+    s.MovePointer(10, 10);
     QCOMPARE(sampler.Tick(view), TickResult::Minimised);
     xcb_map_window(c, window);
     s.Sync();
@@ -431,7 +480,7 @@ void TestX11WindowSystem::tracksAnUnframedOwnWindow()
     ws->SetOwnWindow(window);
     Sampler sampler(*ws);
     FakeTickView view;
-    s.Warp(600, 600);
+    s.MovePointer(600, 600);
     QCOMPARE(sampler.Tick(view), TickResult::Minimised);
     xcb_map_window(c, window);
     s.Sync();

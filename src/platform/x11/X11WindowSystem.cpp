@@ -2,6 +2,7 @@
 
 #include "InsideWayland.h"
 #include "X11Capture.h"
+#include "X11Changes.h"
 #include "X11Connection.h"
 #include "X11FrameExtents.h"
 #include "X11Monitors.h"
@@ -13,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -45,18 +48,22 @@ void X11WindowSystem::Initialise(bool sessionDisplay)
                                     std::to_string(screen->root_depth) + "-bit palette colours.");
     }
     monitors_ = std::make_unique<X11Monitors>(c, *screen);
-    capture_ = std::make_unique<X11Capture>(c, root_);
+    changes_ = std::make_unique<X11Changes>(c, root_);
+    capture_ = std::make_unique<X11Capture>(c, root_, *changes_);
     ownWindow_ = std::make_unique<X11OwnWindow>(c, root_);
     frameExtents_ = std::make_unique<X11FrameExtents>(*connection_, *ownWindow_, root_);
     // Each takes the events about its own windows and ignores the rest.
     connection_->SetEventHandler([this](const xcb_generic_event_t& event) {
         monitors_->HandleEvent(event);
         ownWindow_->HandleEvent(event);
+        changes_->HandleEvent(event);
     });
 
     // All asked before any answer is taken, so that the answers share the
     // waits.
     monitors_->AskRandrVersion();
+    const char* poll = std::getenv("CHROMULE_X11_POLL");
+    changes_->AskVersions(poll == nullptr || std::strcmp(poll, "1") != 0);
     ownWindow_->TakeAtoms();
     monitors_->TakeRandrVersion();
     if (InsideWayland(c, root_, sessionDisplay, monitors_->HasRandrOutputs())) {
@@ -65,6 +72,8 @@ void X11WindowSystem::Initialise(bool sessionDisplay)
             "which cannot read the pixels of other programs' windows, so no reading would be true.");
     }
     monitors_->Watch();
+    // Only for an X11 session: inside Wayland nothing is read at all.
+    changes_->TakeVersions();
 }
 
 void X11WindowSystem::PumpEvents(bool readNow)
@@ -87,28 +96,52 @@ bool X11WindowSystem::ConnectionLost(std::chrono::milliseconds within)
 ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Rect>& ahead)
 {
     xcb_connection_t* c = connection_->Get();
-    capture_->DiscardPrefetch();
-    const xcb_query_pointer_cookie_t query = xcb_query_pointer(c, root_);
-    // Asked right behind the pointer, so the server reads both in the same
-    // instant and the tick waits for the two replies at once.
+    std::optional<Rect> prefetch;
     if (ahead) {
         if (const Rect clipped = IntersectRect(monitors_->ToRoot(*ahead), monitors_->RootBounds());
             !clipped.IsEmpty()) {
-            capture_->Prefetch(clipped);
+            prefetch = clipped;
         }
+    }
+    const auto now = X11Changes::Clock::now();
+    if (changes_->Listening()) {
+        // What the server has told since the last tick: a move, a drawing.
+        PumpEvents(true);
+        // Unmoved over unchanged pixels: the last answers still hold, and
+        // CopyScreen answers from the last image.
+        const bool pixelsHeld = !prefetch || (!changes_->PixelsMayHaveChanged() && capture_->LastRead(*prefetch));
+        if (lastPointer_ && !changes_->PointerMayHaveMoved(now) && pixelsHeld) {
+            return AnswerPointer(*lastPointer_, position);
+        }
+    }
+    capture_->DiscardPrefetch();
+    changes_->PointerAsked(now);
+    const xcb_query_pointer_cookie_t query = xcb_query_pointer(c, root_);
+    // Asked right behind the pointer, so the server reads both in the same
+    // instant and the tick waits for the two replies at once.
+    if (prefetch) {
+        capture_->Prefetch(*prefetch);
     }
     X11Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, query, nullptr));
     if (!reply) {
+        lastPointer_.reset();
         return connection_->Lost() ? ReadStatus::ConnectionLost : ReadStatus::Failed;
     }
     // Waiting for the reply has queued whatever the server sent before it,
     // a change of monitors among it.
     connection_->SocketRead();
     PumpEvents();
-    if (reply->same_screen == 0) {
+    lastPointer_ = PointerReading{reply->same_screen != 0 ? std::optional<Point>(Point{reply->root_x, reply->root_y})
+                                                          : std::nullopt};
+    return AnswerPointer(*lastPointer_, position);
+}
+
+ReadStatus X11WindowSystem::AnswerPointer(const PointerReading& reading, Point& position) const
+{
+    if (!reading.root) {
         return ReadStatus::Failed;
     }
-    position = monitors_->FromRoot(Point{reply->root_x, reply->root_y});
+    position = monitors_->FromRoot(*reading.root);
     return ReadStatus::Ok;
 }
 
@@ -134,8 +167,14 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
         return ReadStatus::Failed;
     }
     bool badMatch = false;
-    const X11Reply<xcb_get_image_reply_t> reply = capture_->Read(clipped, badMatch);
-    if (!reply) {
+    const xcb_get_image_reply_t* reply = nullptr;
+    if (changes_->Listening() && !changes_->PixelsMayHaveChanged()) {
+        reply = capture_->LastRead(clipped);
+    }
+    if (reply == nullptr) {
+        reply = capture_->Read(clipped, badMatch);
+    }
+    if (reply == nullptr) {
         if (connection_->Lost()) {
             return ReadStatus::ConnectionLost;
         }
@@ -209,6 +248,11 @@ std::vector<Rect> X11WindowSystem::Monitors()
 PixelFormat X11WindowSystem::Format() const
 {
     return layout_->Format();
+}
+
+bool X11WindowSystem::HearsOfChanges() const
+{
+    return changes_->Listening();
 }
 
 Rgb X11WindowSystem::GetSysColor(int index) const

@@ -16,6 +16,7 @@
 namespace chromule::platform {
 
 class X11Capture;
+class X11Changes;
 class X11Connection;
 class X11FrameExtents;
 class X11Monitors;
@@ -29,6 +30,8 @@ public:
     // which includes an X server inside a Wayland session. Only for $DISPLAY
     // do the session's variables (XDG_SESSION_TYPE, WAYLAND_DISPLAY) count:
     // they describe the session's own display, not one named here.
+    // CHROMULE_X11_POLL=1 asks the server for the pointer and the pixels on
+    // every tick, as without the extensions that tell of changes.
     static std::unique_ptr<X11WindowSystem> Open(const char* display = nullptr);
     ~X11WindowSystem() override;
 
@@ -59,6 +62,9 @@ public:
     // Monitors in primary-origin coordinates, primary first. For tests.
     [[nodiscard]] std::vector<Rect> Monitors();
     [[nodiscard]] PixelFormat Format() const;
+    // Whether the server tells of the pointer's moves and of drawing, so that
+    // a tick in which neither happened asks it nothing. For tests.
+    [[nodiscard]] bool HearsOfChanges() const;
 
 private:
     explicit X11WindowSystem(std::unique_ptr<X11Connection> connection);
@@ -67,6 +73,8 @@ private:
     // Takes the events the server has sent (moves, monitor changes, state
     // changes) without waiting, then refreshes what they made stale.
     void PumpEvents(bool readNow = false);
+    struct PointerReading;
+    ReadStatus AnswerPointer(const PointerReading& reading, Point& position) const;
 
     // First, so that it goes last: the others use it as they go.
     std::unique_ptr<X11Connection> connection_;
@@ -74,8 +82,15 @@ private:
     std::unique_ptr<X11Monitors> monitors_;
     std::unique_ptr<X11OwnWindow> ownWindow_;
     std::unique_ptr<X11FrameExtents> frameExtents_;
+    std::unique_ptr<X11Changes> changes_;
     std::unique_ptr<X11Capture> capture_;
     std::uint32_t root_ = 0;
+    // The last pointer reply, answered again while the pointer has not moved:
+    // its position (root coordinates), or nothing when it was on another screen.
+    struct PointerReading {
+        std::optional<Point> root;
+    };
+    std::optional<PointerReading> lastPointer_;
 
     PaletteColors palette_;
 };

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace chromule::platform {
+
+// What the server tells of the pointer's moves (XInput 2 raw motion) and of
+// drawing anywhere on the screen (a DAMAGE object on the root), so that a
+// tick in which the pointer did not move and nothing was drawn can answer
+// from the last reads instead of asking the server again.
+//
+// Raw motion comes from the devices, so a move that a program makes with
+// WarpPointer (xdotool mousemove, a window manager's warp on focus) sends
+// none: the pointer is asked for anyway once kPointerConfirm has passed
+// since it was last asked. Drawing is heard of whoever draws, a compositing
+// manager's own painting included (measured under xcompmgr and picom, with
+// their XRender and GLX back ends alike). Any other event the connection
+// takes (monitors, the own window) counts as a change of both.
+class X11Changes {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Four ticks: what a warped pointer may wait at most to be read.
+    static constexpr std::chrono::milliseconds kPointerConfirm{100};
+
+    X11Changes(xcb_connection_t* connection, xcb_window_t root);
+    ~X11Changes();
+    X11Changes(const X11Changes&) = delete;
+    X11Changes& operator=(const X11Changes&) = delete;
+
+    // Asks which versions of XInput and DAMAGE the server speaks (nothing
+    // when it lacks either, or when `wanted` is false); the answers are taken
+    // by TakeVersions, so that other requests can share the round trip.
+    void AskVersions(bool wanted);
+    // Takes the answers and, with XInput 2.1 (raw events during other
+    // clients' grabs too) and DAMAGE 1.1, starts listening.
+    void TakeVersions();
+    [[nodiscard]] bool Listening() const { return damage_ != 0; }
+
+    void HandleEvent(const xcb_generic_event_t& event);
+
+    // Whether the pointer may have moved since it was last asked for.
+    [[nodiscard]] bool PointerMayHaveMoved(Clock::time_point now) const;
+    // Whether anything may have been drawn since pixels were last asked for.
+    [[nodiscard]] bool PixelsMayHaveChanged() const { return pixelsChanged_; }
+
+    // The pointer is being asked for now.
+    void PointerAsked(Clock::time_point now);
+    // Pixels are about to be asked for: the damage heard of so far is taken
+    // off first, in the same stream, so that what is drawn from here on is
+    // heard of again and none of it is lost between the two requests.
+    void PixelsAsked();
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    std::optional<unsigned int> inputVersion_; // request sequences
+    std::optional<unsigned int> damageVersion_;
+    std::uint8_t inputOpcode_ = 0;
+    std::uint8_t damageEvent_ = 0;
+    std::uint32_t damage_ = 0; // 0: not listening
+
+    bool pointerMoved_ = true;
+    bool pixelsChanged_ = true;
+    std::optional<Clock::time_point> pointerAsked_;
+};
+
+} // namespace chromule::platform
