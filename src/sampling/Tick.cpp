@@ -19,6 +19,11 @@ using platform::ReadStatus;
     throw platform::ScreenUnreadableError(windowSystem.WhyUnreadable());
 }
 
+bool SameImage(const platform::ScreenImage& a, const platform::ScreenImage& b)
+{
+    return a.bounds == b.bounds && a.read == b.read && a.format == b.format && a.pixels == b.pixels;
+}
+
 class ReentryGuard {
 public:
     explicit ReentryGuard(bool& flag) : flag_(flag) { flag_ = true; }
@@ -107,10 +112,16 @@ TickResult Sampler::Capture(const TickDecision& decision)
         ThrowFor(status, windowSystem_);
     }
 
+    const Rect& source = decision.capture;
+    const Point samplePoint = SamplePoint(decision.cursor, source);
+    if (buffer_.HasReading() && buffer_.Source() == source && buffer_.SamplePointInBuffer() == samplePoint &&
+        SameImage(screen_, converted_)) {
+        return TickResult::Published;
+    }
+
     // Fill the spare buffer so that a capture that turns out unusable leaves
     // the last reading untouched.
-    const Rect& source = decision.capture;
-    scratch_.Reset(source, SamplePoint(decision.cursor, source));
+    scratch_.Reset(source, samplePoint);
     const Rect read = platform::IntersectRect(screen_.read, source);
     const PixelConverter convert(screen_.format);
     for (int y = read.top; y < read.bottom; ++y) {
@@ -124,6 +135,7 @@ TickResult Sampler::Capture(const TickDecision& decision)
     }
     scratch_.MarkRead(validInBuffer, true);
     buffer_.swap(scratch_);
+    std::swap(screen_, converted_);
     return TickResult::Published;
 }
 

@@ -84,6 +84,9 @@ private:
 
     platform::WindowSystem& windowSystem_;
     platform::ScreenImage screen_;
+    // The copy the buffer was last filled from, so that a copy of the same
+    // pixels (a still pointer over an unchanged screen) is not converted again.
+    platform::ScreenImage converted_;
     SampleBuffer buffer_;
     SampleBuffer scratch_;
     // What the last tick copied; nothing when it copied nothing (held, or
