@@ -3,12 +3,20 @@
 #include <notation/Notation.h>
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QRadioButton>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QStylePainter>
+
+#include <tuple>
 
 #include <cmath>
 
@@ -56,6 +64,57 @@ QAccessibleInterface* RadioItemFactory(const QString& className, QObject* object
     }
     return new RadioItemAccessible(button);
 }
+
+// The field's panel (its background and frame) as the style draws it, kept
+// as a picture: the style draws the frame with antialiased paths, and the
+// panel changes with the field's size, state and palette, never with the
+// text that every new reading repaints.
+class PanelCacheStyle final : public QProxyStyle {
+public:
+    explicit PanelCacheStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        if (element != PE_PanelLineEdit || frame == nullptr || painter->device() == nullptr) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const Look look{frame->rect.size(),        static_cast<int>(frame->state),
+                        frame->palette.cacheKey(), frame->lineWidth,
+                        frame->features,           ratio};
+        if (look != look_ || panel_.isNull()) {
+            look_ = look;
+            panel_ = QPixmap(frame->rect.size() * ratio);
+            panel_.setDevicePixelRatio(ratio);
+            panel_.fill(Qt::transparent);
+            QStyleOptionFrame atOrigin = *frame;
+            atOrigin.rect.moveTo(0, 0);
+            QPainter p(&panel_);
+            QProxyStyle::drawPrimitive(element, &atOrigin, &p, widget);
+        }
+        painter->drawPixmap(frame->rect.topLeft(), panel_);
+    }
+
+private:
+    struct Look {
+        QSize size;
+        int state = 0;
+        qint64 palette = 0;
+        int lineWidth = 0;
+        QStyleOptionFrame::FrameFeatures features;
+        qreal ratio = 1;
+        friend bool operator==(const Look& a, const Look& b)
+        {
+            return std::tie(a.size, a.state, a.palette, a.lineWidth, a.features, a.ratio) ==
+                   std::tie(b.size, b.state, b.palette, b.lineWidth, b.features, b.ratio);
+        }
+    };
+    mutable Look look_;
+    mutable QPixmap panel_;
+};
 
 } // namespace
 
@@ -142,6 +201,19 @@ bool WrappingCheckBox::hitButton(const QPoint& pos) const
 ResultEdit::ResultEdit(QWidget* parent) : QLineEdit(parent)
 {
     setReadOnly(true);
+    // The application's own style underneath, so the field looks as any
+    // other. Owned by the application object, which outlives every window:
+    // a widget's style must outlive the widget.
+    static QPointer<PanelCacheStyle> style;
+    if (style == nullptr) {
+        if (QStyle* base = QStyleFactory::create(QApplication::style()->name()); base != nullptr) {
+            style = new PanelCacheStyle(base);
+            style->setParent(QCoreApplication::instance());
+        }
+    }
+    if (style != nullptr) {
+        setStyle(style);
+    }
 }
 
 void ResultEdit::keyPressEvent(QKeyEvent* event)
