@@ -136,7 +136,8 @@ public:
     [[nodiscard]] int Height() const { return x_.Height(); }
 
     void Sync() const { x_.Sync(); }
-    void Warp(int x, int y) const { x_.Warp(x, y); }
+    // As a mouse moves it: raw motion, which the program listens for.
+    void MovePointer(int x, int y) const { x_.MovePointer(x, y); }
     // Takes away whatever PaintSquare left.
     void RestoreRoot() const { x_.ClearRoot(); }
 
@@ -486,7 +487,7 @@ private:
     void PreparePointer()
     {
         x_.PaintGradient();
-        x_.Warp(StillX(), StillY());
+        x_.MovePointer(StillX(), StillY());
         x_.Sync();
     }
 
@@ -534,7 +535,7 @@ private:
             const int along = (i * 13) % (2 * span);
             const int px = left + (along < span ? along : 2 * span - along);
             const int py = 120 + static_cast<int>(80 * std::sin(i / 40.0));
-            x_.Warp(px, py);
+            x_.MovePointer(px, py);
             PumpUntil(s, t0 + std::chrono::milliseconds(20 * (i + 1)));
         }
     }
@@ -543,7 +544,7 @@ private:
     // within a tick, until the subject shows it.
     void MeasureLatency(Subject& s, Figures& f)
     {
-        x_.Warp(StillX(), StillY());
+        x_.MovePointer(StillX(), StillY());
         PumpUntil(s, Clock::now() + std::chrono::milliseconds(200));
         std::mt19937 random(0xC0FFEE);
         std::vector<double> latencies;

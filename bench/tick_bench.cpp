@@ -3,9 +3,11 @@
 // On the X server named by $DISPLAY, each iteration runs one Sampler::Tick
 // (pointer query, own-window test, capture, conversion, pick, format) and,
 // on a separate connection, the bare xcb_query_pointer + xcb_get_image of the
-// same 2W x 2H rectangle. The two alternate order every iteration so that
-// whatever else the machine does hits both alike. Figures are printed, never
-// judged: the exit status says only whether the ticks worked.
+// same 2W x 2H rectangle. The program's window system polls here, as it
+// does without the extensions that tell of changes. The two alternate order
+// every iteration so that whatever else the machine does hits both alike.
+// Figures are printed, never judged: the exit status says only whether the
+// ticks worked.
 //
 //   tick_bench [--ticks N]
 
@@ -131,7 +133,7 @@ public:
     // tick's own connection sees the new position.
     void Warp(Point p) const
     {
-        x_.Warp(p.x, p.y);
+        x_.MovePointer(p.x, p.y);
         x_.Sync();
     }
 
@@ -313,6 +315,9 @@ int main(int argc, char** argv)
         Bench bench;
         bench.PaintRoot();
         const xcb_window_t window = bench.ShowWindow();
+        // The polling path: told of changes, a still tick asks the server
+        // nothing and there are no round trips to compare it with.
+        setenv("CHROMULE_X11_POLL", "1", 1);
         const auto ws = chromule::platform::X11WindowSystem::Open();
         ws->SetOwnWindow(window);
         const Rect frame = ws->OwnWindowBounds().value_or(Rect{});

@@ -50,6 +50,11 @@ void XConnection::Warp(int x, int y) const
     measure::Warp(c_, Root(), x, y);
 }
 
+void XConnection::MovePointer(int x, int y) const
+{
+    measure::MovePointer(c_, Root(), x, y);
+}
+
 void XConnection::ShowRootBackground(xcb_pixmap_t pixmap) const
 {
     ShowBackground(c_, Root(), pixmap);

@@ -28,8 +28,11 @@ public:
     [[nodiscard]] int Depth() const { return screen_->root_depth; }
 
     void Sync() const;
-    // Flushed, not waited for: Sync() after it to wait.
+    // Flushed, not waited for: Sync() after it to wait. Warp moves the
+    // pointer as a program's warp does, MovePointer as a mouse does (see
+    // XCalls.h).
     void Warp(int x, int y) const;
+    void MovePointer(int x, int y) const;
     // See ShowBackground.
     void ShowRootBackground(xcb_pixmap_t pixmap) const;
     // Repaints the root with its background, waited for.

@@ -98,7 +98,8 @@ public:
 
     void Warp(int x, int y) const
     {
-        x_.Warp(x, y);
+        // As a mouse moves it, so that the program hears of every move.
+        x_.MovePointer(x, y);
         x_.Sync();
     }
 
