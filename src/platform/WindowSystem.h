@@ -135,6 +135,15 @@ public:
 
     // --- The connection ---
 
+    // A descriptor that becomes readable when the display has told something
+    // (X11: the connection's socket), for the program's loop to watch, so
+    // that what it tells is taken while no tick reads (the hold is on); -1
+    // where there is none to watch.
+    [[nodiscard]] virtual int EventDescriptor() const { return -1; }
+    // Takes what the display has told, without waiting; false once the
+    // connection has failed, when the descriptor is to be watched no more.
+    virtual bool TakeEvents() { return true; }
+
     // True once the connection to the display has failed, or if it fails
     // within `within`. Asks the display nothing and only listens for the end
     // of the stream, so a display that hangs holds the caller no longer than

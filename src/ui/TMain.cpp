@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 
@@ -175,6 +176,18 @@ void TMain::ShowAtStart()
         ShowCentred();
     } else {
         show();
+    }
+    // What the display tells (the pointer's moves, drawing) is taken as it
+    // comes, so that none of it waits in the socket while no tick reads.
+    if (const int descriptor = windowSystem_.EventDescriptor(); descriptor >= 0) {
+        auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+            RunGuarded([&] {
+                if (!windowSystem_.TakeEvents()) {
+                    notifier->setEnabled(false);
+                }
+            });
+        });
     }
     started_ = true;
 }

@@ -53,16 +53,8 @@ void X11Changes::TakeVersions()
     if (!input21 || !damage11) {
         return;
     }
-    const bool touch = input->major_version > 2 || input->minor_version >= 2;
-    struct {
-        xcb_input_event_mask_t head;
-        std::uint32_t bits;
-    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-           XCB_INPUT_XI_EVENT_MASK_RAW_MOTION |
-               (touch ? XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_UPDATE |
-                            XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_END
-                      : 0U)};
-    xcb_input_xi_select_events(connection_, root_, 1, &mask.head);
+    touch_ = input->major_version > 2 || input->minor_version >= 2;
+    WatchPointer(true);
     // Cached with the extensions' presence: no round trip.
     inputOpcode_ = xcb_get_extension_data(connection_, &xcb_input_id)->major_opcode;
     damageEvent_ = xcb_get_extension_data(connection_, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
@@ -72,6 +64,21 @@ void X11Changes::TakeVersions()
     xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     pointerMoved_ = true;
     pixelsChanged_ = true;
+}
+
+void X11Changes::WatchPointer(bool watch)
+{
+    const std::uint32_t rawMotion =
+        XCB_INPUT_XI_EVENT_MASK_RAW_MOTION |
+        (touch_ ? XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_UPDATE |
+                      XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_END
+                : 0U);
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, watch ? rawMotion : 0U};
+    xcb_input_xi_select_events(connection_, root_, 1, &mask.head);
+    watchingPointer_ = watch;
 }
 
 void X11Changes::HandleEvent(const xcb_generic_event_t& event)
@@ -85,6 +92,12 @@ void X11Changes::HandleEvent(const xcb_generic_event_t& event)
     } else if (type == XCB_GE_GENERIC &&
                reinterpret_cast<const xcb_ge_generic_event_t&>(event).extension == inputOpcode_) {
         pointerMoved_ = true;
+        // One move is all there is to know until the pointer is asked for
+        // again: a mouse sends hundreds a second, to be read for nothing.
+        if (watchingPointer_) {
+            WatchPointer(false);
+            xcb_flush(connection_);
+        }
     } else {
         // Errors of unchecked requests, the monitors, the own window: rare,
         // and safest taken as a change of everything.
@@ -100,6 +113,11 @@ bool X11Changes::PointerMayHaveMoved(Clock::time_point now) const
 
 void X11Changes::PointerAsked(Clock::time_point now)
 {
+    // Sent ahead of the question, so that no move after the answer goes
+    // unheard.
+    if (damage_ != 0 && !watchingPointer_) {
+        WatchPointer(true);
+    }
     pointerMoved_ = false;
     pointerAsked_ = now;
 }

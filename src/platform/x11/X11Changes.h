@@ -55,6 +55,9 @@ public:
     void PixelsAsked();
 
 private:
+    // Selects the devices' raw motion on the root, or no longer.
+    void WatchPointer(bool watch);
+
     xcb_connection_t* connection_;
     xcb_window_t root_;
     std::optional<unsigned int> inputVersion_; // request sequences
@@ -62,6 +65,8 @@ private:
     std::uint8_t inputOpcode_ = 0;
     std::uint8_t damageEvent_ = 0;
     std::uint32_t damage_ = 0; // 0: not listening
+    bool touch_ = false;       // XInput 2.2: raw touch events too
+    bool watchingPointer_ = false;
 
     bool pointerMoved_ = true;
     bool pixelsChanged_ = true;

@@ -93,6 +93,19 @@ bool X11WindowSystem::ConnectionLost(std::chrono::milliseconds within)
     return connection_->Lost();
 }
 
+int X11WindowSystem::EventDescriptor() const
+{
+    return xcb_get_file_descriptor(connection_->Get());
+}
+
+bool X11WindowSystem::TakeEvents()
+{
+    // Only taken here; what they make stale is refreshed when it is next
+    // needed, by a tick.
+    connection_->PumpEvents(true);
+    return !connection_->Lost();
+}
+
 ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Rect>& ahead)
 {
     xcb_connection_t* c = connection_->Get();
