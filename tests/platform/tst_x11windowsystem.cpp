@@ -55,6 +55,15 @@ QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY
     return QString::fromStdString(view.resultText);
 }
 
+// Grey, with a red pixel at (300, 200) and a blue one to its right.
+void PaintRedBesideBlue(PrivateXServer& s)
+{
+    s.FillRoot(s.PixelOf(0x40, 0x40, 0x40));
+    s.SetPixel(300, 200, s.PixelOf(255, 0, 0));
+    s.SetPixel(301, 200, s.PixelOf(0, 0, 255));
+    s.Apply();
+}
+
 // One tick as the timer would run it, and the reading after it.
 QString TickRgb(Sampler& sampler, FakeTickView& view)
 {
@@ -154,10 +163,7 @@ void TestX11WindowSystem::aStillPointerReadsEveryChangeAtOnce()
 {
     PrivateXServer s({"640x480x24"});
     QVERIFY(s.IsRunning());
-    s.FillRoot(s.PixelOf(0x40, 0x40, 0x40));
-    s.SetPixel(300, 200, s.PixelOf(255, 0, 0));
-    s.SetPixel(301, 200, s.PixelOf(0, 0, 255));
-    s.Apply();
+    PaintRedBesideBlue(s);
     auto ws = OpenOn(s);
     QCOMPARE(ReadAt(s, *ws, 300, 200), QString("255,0,0"));
     QCOMPARE(ReadAt(s, *ws, 300, 200), QString("255,0,0"));
@@ -189,10 +195,7 @@ void TestX11WindowSystem::aWarpedPointerIsReadWithoutAMove()
     QFETCH(bool, polling);
     PrivateXServer s({"640x480x24"});
     QVERIFY(s.IsRunning());
-    s.FillRoot(s.PixelOf(0x40, 0x40, 0x40));
-    s.SetPixel(300, 200, s.PixelOf(255, 0, 0));
-    s.SetPixel(301, 200, s.PixelOf(0, 0, 255));
-    s.Apply();
+    PaintRedBesideBlue(s);
     if (polling) {
         qputenv("CHROMULE_X11_POLL", "1");
     }
