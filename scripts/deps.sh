@@ -20,6 +20,8 @@ PACKAGES=(
     dbus-daemon
     # an X server inside a Wayland session; a second window manager
     weston xwayland fluxbox
+    # compositing managers, to read under (tst_stillpointer)
+    xcompmgr picom
     # scripts/with-wayland.sh and tests/wayland: a headless mutter session with
     # PipeWire and the screen-cast portal, wl-clipboard
     mutter pipewire pipewire-bin wireplumber
