@@ -135,14 +135,10 @@ public:
 
     // --- The connection ---
 
-    // A descriptor that becomes readable when the display has told something
-    // (X11: the connection's socket), for the program's loop to watch, so
-    // that what it tells is taken while no tick reads (the hold is on); -1
-    // where there is none to watch.
-    [[nodiscard]] virtual int EventDescriptor() const { return -1; }
-    // Takes what the display has told, without waiting; false once the
-    // connection has failed, when the descriptor is to be watched no more.
-    virtual bool TakeEvents() { return true; }
+    // Takes what the display has told (the pointer's moves, drawing) without
+    // waiting, for a tick that asks it nothing (the hold is on), so that
+    // none of it is left waiting.
+    virtual void TakeEvents() {}
 
     // True once the connection to the display has failed, or if it fails
     // within `within`. Asks the display nothing and only listens for the end

@@ -86,8 +86,13 @@ TickResult Sampler::Tick(TickView& view)
     }
 
     const notation::TColor color = *buffer_.SampleColor();
-    if (auto text = notation::FormatColor(color, view.NotationIndex(), windowSystem_);
-        text && *text != view.ResultText()) {
+    // A colour read from the screen is plain: its text depends on it and on
+    // the notation alone, so the same reading is not formatted again.
+    const int index = view.NotationIndex();
+    if (!formatted_ || formatted_->color != color || formatted_->index != index) {
+        formatted_ = Formatted{color, index, notation::FormatColor(color, index, windowSystem_)};
+    }
+    if (const std::optional<std::string>& text = formatted_->text; text && *text != view.ResultText()) {
         view.SetResultText(*text);
     }
     if (view.SwatchColor() != color) {

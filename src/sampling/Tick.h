@@ -89,6 +89,13 @@ private:
     platform::ScreenImage converted_;
     SampleBuffer buffer_;
     SampleBuffer scratch_;
+    // The last reading's text.
+    struct Formatted {
+        notation::TColor color;
+        int index = 0;
+        std::optional<std::string> text;
+    };
+    std::optional<Formatted> formatted_;
     // What the last tick copied; nothing when it copied nothing (held, or
     // the pointer over the own window), so that no pixels are asked for in
     // vain.

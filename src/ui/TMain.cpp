@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 
@@ -177,18 +176,6 @@ void TMain::ShowAtStart()
     } else {
         show();
     }
-    // What the display tells (the pointer's moves, drawing) is taken as it
-    // comes, so that none of it waits in the socket while no tick reads.
-    if (const int descriptor = windowSystem_.EventDescriptor(); descriptor >= 0) {
-        auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
-            RunGuarded([&] {
-                if (!windowSystem_.TakeEvents()) {
-                    notifier->setEnabled(false);
-                }
-            });
-        });
-    }
     started_ = true;
 }
 
@@ -250,8 +237,19 @@ void TMain::Timer1Timer(QObject* /*Sender*/)
     if (!started_) {
         return;
     }
-    if (sampler_.Tick(*this) == sampling::TickResult::Published && errors_ != nullptr) {
-        errors_->Cleared();
+    switch (sampler_.Tick(*this)) {
+    case sampling::TickResult::Published:
+        if (errors_ != nullptr) {
+            errors_->Cleared();
+        }
+        break;
+    case sampling::TickResult::Held:
+        // A held tick reads nothing, so what the display tells meanwhile
+        // (every move of the mouse) is taken here.
+        windowSystem_.TakeEvents();
+        break;
+    default:
+        break;
     }
 }
 

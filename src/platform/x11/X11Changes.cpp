@@ -96,7 +96,6 @@ void X11Changes::HandleEvent(const xcb_generic_event_t& event)
         // again: a mouse sends hundreds a second, to be read for nothing.
         if (watchingPointer_) {
             WatchPointer(false);
-            xcb_flush(connection_);
         }
     } else {
         // Errors of unchecked requests, the monitors, the own window: rare,

@@ -93,17 +93,13 @@ bool X11WindowSystem::ConnectionLost(std::chrono::milliseconds within)
     return connection_->Lost();
 }
 
-int X11WindowSystem::EventDescriptor() const
+void X11WindowSystem::TakeEvents()
 {
-    return xcb_get_file_descriptor(connection_->Get());
-}
-
-bool X11WindowSystem::TakeEvents()
-{
-    // Only taken here; what they make stale is refreshed when it is next
-    // needed, by a tick.
+    // Only taken here; what they make stale is refreshed when a tick next
+    // needs it. Taking them may have asked for something (no more raw
+    // motion), which must go out now: no other request will carry it.
     connection_->PumpEvents(true);
-    return !connection_->Lost();
+    xcb_flush(connection_->Get());
 }
 
 ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Rect>& ahead)

@@ -53,8 +53,7 @@ public:
     [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override;
     [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override;
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds within) override;
-    [[nodiscard]] int EventDescriptor() const override;
-    bool TakeEvents() override;
+    void TakeEvents() override;
     [[nodiscard]] Rgb GetSysColor(int index) const override;
 
     // Outer bounds of the own window, frame included; nothing before
