@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,6 +55,44 @@ void Fill(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, const Box& r, 
     const xcb_rectangle_t rect{static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                                static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)};
     xcb_poly_fill_rectangle(c, w, gc, 1, &rect);
+}
+
+// The swatch as the program drew it, read from its own window rather than
+// from the screen: a compositing manager may be late to put the window on
+// the screen (picom once showed its bare desktop there for seconds), which
+// says nothing of what the program read.
+std::uint32_t DrawnSwatch(xcb_connection_t* c, xcb_window_t window)
+{
+    auto geometry = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    if (!geometry) {
+        return kNoPixel;
+    }
+    // Inside the swatch, above its centred caption, at any size of the window.
+    auto image = Own(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(geometry->width / 2),
+                      static_cast<std::int16_t>(geometry->height * 10 / 146), 1, 1, ~0U),
+        nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < 4) {
+        return kNoPixel;
+    }
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
+    return pixel & 0x00FFFFFF;
+}
+
+// True when the drawn swatch shows `pixel` throughout kFrozenMs.
+bool DrawnSwatchStays(xcb_connection_t* c, xcb_window_t window, std::uint32_t pixel)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kFrozenMs) {
+        if (DrawnSwatch(c, window) != pixel) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 void RoundTrip(xcb_connection_t* c)
@@ -255,15 +294,16 @@ void TestStillPointer::readsEveryChangeUnderAStillPointer()
              }),
              "what the window draws never shows on the screen");
 
-    std::uint32_t shown = run.Swatch();
+    std::uint32_t shown = DrawnSwatch(c, run.window);
     const auto shows = [&](std::uint32_t pixel) {
         if (pixel == shown) {
             qWarning("%s is what the swatch showed already", qPrintable(Hex(pixel)));
             return false;
         }
-        if (!PollUntil([&] { return run.Swatch() == pixel; })) {
-            qWarning("the swatch shows %s, not %s", qPrintable(Hex(run.Swatch())), qPrintable(Hex(pixel)));
-            // A swatch read where the window no longer is shows the desktop.
+        if (!PollUntil([&] { return DrawnSwatch(c, run.window) == pixel; })) {
+            qWarning("the swatch shows %s, not %s", qPrintable(Hex(DrawnSwatch(c, run.window))),
+                     qPrintable(Hex(pixel)));
+            // A window that has gone gives no pixel at all.
             if (run.program.state() == QProcess::NotRunning) {
                 qWarning("the program has ended: exit status %d, code %d", static_cast<int>(run.program.exitStatus()),
                          run.program.exitCode());
@@ -290,7 +330,7 @@ void TestStillPointer::readsEveryChangeUnderAStillPointer()
     // is all there is to tell it.
     const auto paintsUnderThePointer = [&](const char* when, bool quiet) {
         for (int i = 0; i < 6; ++i) {
-            if (quiet && !SwatchStays(c, run.Root(), run.window, shown)) {
+            if (quiet && !DrawnSwatchStays(c, run.window, shown)) {
                 qWarning("%s: the reading did not hold before change %d", when, i + 1);
                 return false;
             }
@@ -333,11 +373,11 @@ void TestStillPointer::readsEveryChangeUnderAStillPointer()
     window.Paint({x + 1, y + 1, 1, 1}, below);
     QVERIFY(shows(pixel));
     // Held first, as above: then the move is all there is to tell.
-    QVERIFY(SwatchStays(c, run.Root(), run.window, pixel));
+    QVERIFY(DrawnSwatchStays(c, run.window, pixel));
     // A device's move: raw motion tells of it.
     s.MovePointer(x + 1, y);
     QVERIFY2(shows(right), "a move by one pixel never read");
-    QVERIFY(SwatchStays(c, run.Root(), run.window, right));
+    QVERIFY(DrawnSwatchStays(c, run.window, right));
     // A warp: nothing tells of it but asking for the pointer.
     s.Warp(x + 1, y + 1);
     QVERIFY2(shows(below), "a warp by one pixel never read");
