@@ -205,20 +205,27 @@ inline Box ClientBox(xcb_connection_t* c, xcb_window_t root, xcb_window_t window
     return {origin->dst_x, origin->dst_y, g->width, g->height};
 }
 
-// Read from the root, whose format is the one PixelOf speaks, whatever
-// visual the window has.
-inline std::uint32_t RootPixel(xcb_connection_t* c, xcb_window_t root, int x, int y)
+// One pixel of a window or pixmap, in its own coordinates.
+inline std::uint32_t DrawablePixel(xcb_connection_t* c, xcb_drawable_t drawable, int x, int y)
 {
-    auto image = Own(xcb_get_image_reply(c,
-                                         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
-                                                       static_cast<std::int16_t>(y), 1, 1, ~0U),
-                                         nullptr));
+    auto image =
+        Own(xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
+                                              static_cast<std::int16_t>(y), 1, 1, ~0U),
+                                nullptr));
     if (!image || xcb_get_image_data_length(image.get()) < 4) {
         return kNoPixel;
     }
     std::uint32_t pixel = 0;
     std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
     return pixel & 0x00FFFFFF;
+}
+
+// Read from the root, whose format is the one PixelOf speaks, whatever
+// visual the window has.
+inline std::uint32_t RootPixel(xcb_connection_t* c, xcb_window_t root, int x, int y)
+{
+    return DrawablePixel(c, root, x, y);
 }
 
 // Inside the swatch, above its centred caption, at any size of the window.

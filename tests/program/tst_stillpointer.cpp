@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,17 +67,7 @@ std::uint32_t DrawnSwatch(xcb_connection_t* c, xcb_window_t window)
         return kNoPixel;
     }
     // Inside the swatch, above its centred caption, at any size of the window.
-    auto image = Own(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(geometry->width / 2),
-                      static_cast<std::int16_t>(geometry->height * 10 / 146), 1, 1, ~0U),
-        nullptr));
-    if (!image || xcb_get_image_data_length(image.get()) < 4) {
-        return kNoPixel;
-    }
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
-    return pixel & 0x00FFFFFF;
+    return DrawablePixel(c, window, geometry->width / 2, geometry->height * 10 / 146);
 }
 
 // True when the drawn swatch shows `pixel` throughout kFrozenMs.
