@@ -78,6 +78,11 @@ TickResult Sampler::Tick(TickView& view)
     // Expected again only once this tick has copied it again.
     const std::optional<Rect> ahead = std::exchange(lastCapture_, std::nullopt);
     const TickDecision decision = DecideTick(view.Held(), view.ImageSize(), windowSystem_, ahead);
+    if (decision.result == TickResult::Held) {
+        // A held tick reads nothing, so what the display tells meanwhile
+        // (every move of the mouse) is taken here.
+        windowSystem_.TakeEvents();
+    }
     if (decision.result != TickResult::Published) {
         return decision.result;
     }

@@ -237,19 +237,8 @@ void TMain::Timer1Timer(QObject* /*Sender*/)
     if (!started_) {
         return;
     }
-    switch (sampler_.Tick(*this)) {
-    case sampling::TickResult::Published:
-        if (errors_ != nullptr) {
-            errors_->Cleared();
-        }
-        break;
-    case sampling::TickResult::Held:
-        // A held tick reads nothing, so what the display tells meanwhile
-        // (every move of the mouse) is taken here.
-        windowSystem_.TakeEvents();
-        break;
-    default:
-        break;
+    if (sampler_.Tick(*this) == sampling::TickResult::Published && errors_ != nullptr) {
+        errors_->Cleared();
     }
 }
 

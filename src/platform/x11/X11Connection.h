@@ -30,9 +30,8 @@ public:
     // Takes the events the server has sent without waiting, each through the
     // handler. Reading the socket costs a system call, so it is read at most
     // once within kSocketReadInterval (unless `readNow`); in between, only
-    // what replies brought in is taken. A sampling tick waits for replies
-    // anyway, so while it samples, events arrive with them and the socket is
-    // never read just for events.
+    // what replies brought in is taken. A tick that is told of changes reads
+    // it at its start (`readNow`), which is all it may need to learn.
     void PumpEvents(bool readNow);
     // A wait for a reply has just read the socket, which has queued whatever
     // the server sent before it.
