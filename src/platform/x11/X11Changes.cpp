@@ -105,9 +105,9 @@ void X11Changes::HandleEvent(const xcb_generic_event_t& event)
     }
 }
 
-bool X11Changes::PointerMayHaveMoved(Clock::time_point now) const
+bool X11Changes::PointerCheckDue(Clock::time_point now) const
 {
-    return pointerMoved_ || !pointerAsked_ || now - *pointerAsked_ >= kPointerConfirm;
+    return !pointerAsked_ || now - *pointerAsked_ >= kPointerConfirm;
 }
 
 void X11Changes::PointerAsked(Clock::time_point now)

@@ -15,15 +15,17 @@ namespace chromule::platform {
 //
 // Raw motion comes from the devices, so a move that a program makes with
 // WarpPointer (xdotool mousemove, a window manager's warp on focus) sends
-// none: the pointer is asked for anyway once kPointerConfirm has passed
-// since it was last asked. Drawing is heard of whoever draws, a compositing
-// manager's own painting included (measured under xcompmgr and picom, with
-// their XRender and GLX back ends alike). Any other event the connection
+// none: once kPointerConfirm has passed since the pointer was last asked
+// for, it is asked for again without waiting, and the answer, taken at the
+// next tick, says whether it moved. Drawing is heard of whoever draws, a
+// compositing manager's own painting included (measured under xcompmgr and
+// picom, with their XRender and GLX back ends alike). Any other event the connection
 // takes (monitors, the own window) counts as a change of both.
 class X11Changes {
 public:
     using Clock = std::chrono::steady_clock;
-    // Four ticks: what a warped pointer may wait at most to be read.
+    // Four ticks: with the tick that takes the answer, what a warped pointer
+    // may wait at most to be read.
     static constexpr std::chrono::milliseconds kPointerConfirm{100};
 
     X11Changes(xcb_connection_t* connection, xcb_window_t root);
@@ -43,7 +45,13 @@ public:
     void HandleEvent(const xcb_generic_event_t& event);
 
     // Whether the pointer may have moved since it was last asked for.
-    [[nodiscard]] bool PointerMayHaveMoved(Clock::time_point now) const;
+    [[nodiscard]] bool PointerMayHaveMoved() const { return pointerMoved_; }
+    // Whether it is time to ask whether a warp moved it.
+    [[nodiscard]] bool PointerCheckDue(Clock::time_point now) const;
+    // A question for the pointer, whose answer is taken later, is sent now.
+    void PointerCheckSent(Clock::time_point now) { pointerAsked_ = now; }
+    // An answer to it says the pointer is not where it was.
+    void PointerMoved() { pointerMoved_ = true; }
     // Whether anything may have been drawn since pixels were last asked for.
     [[nodiscard]] bool PixelsMayHaveChanged() const { return pixelsChanged_; }
 

@@ -11,6 +11,7 @@
 #include "X11Reply.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,15 @@
 #include <utility>
 
 namespace chromule::platform {
+namespace {
+
+// Where the pointer is on the root, or nothing when it is on another screen.
+std::optional<Point> RootPosition(const xcb_query_pointer_reply_t& reply)
+{
+    return reply.same_screen != 0 ? std::optional<Point>(Point{reply.root_x, reply.root_y}) : std::nullopt;
+}
+
+} // namespace
 
 std::unique_ptr<X11WindowSystem> X11WindowSystem::Open(const char* display)
 {
@@ -116,19 +126,30 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Re
     if (changes_->Listening()) {
         // What the server has told since the last tick: a move, a drawing.
         PumpEvents(true);
+        TakePointerCheck();
         // Unmoved over unchanged pixels: the last answers still hold, and
         // CopyScreen answers from the last image.
         const bool pixelsHeld = !prefetch || (!changes_->PixelsMayHaveChanged() && capture_->LastRead(*prefetch));
-        if (lastPointer_ && !changes_->PointerMayHaveMoved(now) && pixelsHeld) {
+        if (lastPointer_ && !changes_->PointerMayHaveMoved() && pixelsHeld) {
+            if (changes_->PointerCheckDue(now)) {
+                // Whether a warp moved it, asked without waiting: the answer
+                // has come by the next tick, which takes it from what it
+                // reads anyway, so a still tick never waits for the server.
+                pointerCheck_ = xcb_query_pointer(c, root_).sequence;
+                xcb_flush(c);
+                changes_->PointerCheckSent(now);
+            }
             return AnswerPointer(*lastPointer_, position);
         }
     }
     capture_->DiscardPrefetch();
+    const bool movedBefore = changes_->PointerMayHaveMoved();
     changes_->PointerAsked(now);
     const xcb_query_pointer_cookie_t query = xcb_query_pointer(c, root_);
     // Asked right behind the pointer, so the server reads both in the same
-    // instant and the tick waits for the two replies at once.
-    if (prefetch) {
+    // instant and the tick waits for the two replies at once; not when the
+    // pointer is known to have moved, which takes the capture elsewhere.
+    if (prefetch && !(changes_->Listening() && movedBefore)) {
         capture_->Prefetch(*prefetch);
     }
     X11Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, query, nullptr));
@@ -140,9 +161,31 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Re
     // a change of monitors among it.
     connection_->SocketRead();
     PumpEvents();
-    lastPointer_ = PointerReading{reply->same_screen != 0 ? std::optional<Point>(Point{reply->root_x, reply->root_y})
-                                                          : std::nullopt};
+    lastPointer_ = PointerReading{RootPosition(*reply)};
     return AnswerPointer(*lastPointer_, position);
+}
+
+void X11WindowSystem::TakePointerCheck()
+{
+    if (!pointerCheck_) {
+        return;
+    }
+    xcb_connection_t* c = connection_->Get();
+    const unsigned int sequence = *std::exchange(pointerCheck_, std::nullopt);
+    void* answer = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // Only what has been read already: a server too slow to have answered
+    // within a tick is asked again, and waited for, as after a move.
+    if (xcb_poll_for_reply(c, sequence, &answer, &error) == 0) {
+        xcb_discard_reply(c, sequence);
+        changes_->PointerMoved();
+        return;
+    }
+    const X11Reply<xcb_generic_error_t> failed(error);
+    const X11Reply<xcb_query_pointer_reply_t> reply(static_cast<xcb_query_pointer_reply_t*>(answer));
+    if (!reply || !lastPointer_ || RootPosition(*reply) != lastPointer_->root) {
+        changes_->PointerMoved();
+    }
 }
 
 ReadStatus X11WindowSystem::AnswerPointer(const PointerReading& reading, Point& position) const

@@ -76,6 +76,9 @@ private:
     void PumpEvents(bool readNow = false);
     struct PointerReading;
     ReadStatus AnswerPointer(const PointerReading& reading, Point& position) const;
+    // Takes the answer to the question a still tick sent, if any, and marks
+    // the pointer moved unless it says the pointer is where it was.
+    void TakePointerCheck();
 
     // First, so that it goes last: the others use it as they go.
     std::unique_ptr<X11Connection> connection_;
@@ -92,6 +95,8 @@ private:
         std::optional<Point> root;
     };
     std::optional<PointerReading> lastPointer_;
+    // The sequence of a question for the pointer whose answer is not taken yet.
+    std::optional<unsigned int> pointerCheck_;
 
     PaletteColors palette_;
 };
