@@ -55,14 +55,41 @@ private:
     [[nodiscard]] QRadioButton* Button() const { return static_cast<QRadioButton*>(widget()); }
 };
 
-QAccessibleInterface* RadioItemFactory(const QString& className, QObject* object)
+// The swatch's description is the colour it shows, made when a screen
+// reader asks for it rather than for every new reading.
+class SwatchAccessible final : public QAccessibleWidget {
+public:
+    explicit SwatchAccessible(Panel* panel) : QAccessibleWidget(panel) {}
+
+    [[nodiscard]] QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description) {
+            return static_cast<const Panel*>(widget())->ColorDescription();
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* ControlsFactory(const QString& className, QObject* object)
 {
+    if (auto* panel = dynamic_cast<Panel*>(object); panel != nullptr) {
+        return new SwatchAccessible(panel);
+    }
     auto* button = qobject_cast<QRadioButton*>(object);
     if (className != QLatin1String("QRadioButton") || button == nullptr ||
         qobject_cast<RadioGroup*>(button->parentWidget()) == nullptr) {
         return nullptr;
     }
     return new RadioItemAccessible(button);
+}
+
+void InstallAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(ControlsFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 // The field's panel (its background and frame) as the style draws it, kept
@@ -127,11 +154,24 @@ QColor ToQColor(notation::TColor color, const platform::SystemColors& system)
 Panel::Panel(const QString& caption, const platform::SystemColors& system, QWidget* parent)
     : QWidget(parent), captionText_(caption), system_(system)
 {
+    InstallAccessibleFactory();
+    setAccessibleName(caption);
     // The panel paints every pixel itself; no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Laid out once, not on every new reading.
     captionText_.setTextFormat(Qt::PlainText);
     captionText_.setPerformanceHint(QStaticText::AggressiveCaching);
+    // In the form's font from the start: centred by the size of another,
+    // the caption would move on the second repaint.
+    captionText_.prepare(QTransform(), font());
+}
+
+void Panel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        captionText_.prepare(QTransform(), font());
+    }
+    QWidget::changeEvent(event);
 }
 
 void Panel::SetColor(notation::TColor color)
@@ -142,7 +182,10 @@ void Panel::SetColor(notation::TColor color)
     color_ = color;
     hasReading_ = true;
     // Changes only with the colour, so a screen reader is not told every tick.
-    setAccessibleDescription(ColorDescription());
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
     update();
 }
 
@@ -163,10 +206,70 @@ void Panel::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     painter.fillRect(rect(), ToQColor(color_, system_));
-    painter.setPen(palette().color(QPalette::WindowText));
     const QSizeF text = captionText_.size();
-    painter.drawStaticText(
-        QPointF(std::round((width() - text.width()) / 2), std::round((height() - text.height()) / 2)), captionText_);
+    const QPointF at(std::round((width() - text.width()) / 2), std::round((height() - text.height()) / 2));
+    // The picture was tried at a whole pixel; elsewhere (a fractional
+    // scale) the glyphs might fall otherwise.
+    const QPointF device = painter.deviceTransform().map(at);
+    const bool wholePixel = painter.deviceTransform().type() <= QTransform::TxScale &&
+                            device.x() == std::round(device.x()) && device.y() == std::round(device.y());
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    if (const QImage* picture = wholePixel ? CaptionPicture(ratio) : nullptr; picture != nullptr) {
+        painter.drawImage(at - CaptionPictureMargin(ratio), *picture);
+        return;
+    }
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawStaticText(at, captionText_);
+}
+
+QPointF Panel::CaptionPictureMargin(qreal ratio)
+{
+    return QPointF(kCaptionMargin, kCaptionMargin) / ratio;
+}
+
+const QImage* Panel::CaptionPicture(qreal ratio)
+{
+    const CaptionLook look{ratio, palette().color(QPalette::WindowText).rgb(), font()};
+    if (look == captionLook_) {
+        return captionLook_.same ? &captionPicture_ : nullptr;
+    }
+    captionLook_ = look;
+    const QSizeF text = captionText_.size();
+    const QSize pixels(static_cast<int>(std::ceil(text.width() * look.ratio)) + 2 * kCaptionMargin,
+                       static_cast<int>(std::ceil(text.height() * look.ratio)) + 2 * kCaptionMargin);
+    const auto image = [&](QImage::Format format, QColor fill) {
+        QImage made(pixels, format);
+        made.setDevicePixelRatio(look.ratio);
+        made.fill(fill);
+        return made;
+    };
+    const auto drawText = [&](QImage& on) {
+        QPainter p(&on);
+        p.setFont(font());
+        p.setPen(QColor::fromRgb(look.pen));
+        p.drawStaticText(CaptionPictureMargin(look.ratio), captionText_);
+    };
+    captionPicture_ = image(QImage::Format_ARGB32_Premultiplied, Qt::transparent);
+    drawText(captionPicture_);
+    // Text on nothing blends as text on a colour only where glyphs are
+    // drawn as plain coverage (no subpixel order, no gamma): tried once on
+    // colours of each kind, the picture is used only if it matches them all.
+    captionLook_.same = true;
+    for (const QRgb background : {0xFF000000U, 0xFFFFFFFFU, 0xFF3A7BD5U, 0xFFC06020U}) {
+        QImage drawn = image(QImage::Format_RGB32, QColor::fromRgb(background));
+        QImage blended = image(QImage::Format_RGB32, QColor::fromRgb(background));
+        drawText(drawn);
+        {
+            QPainter p(&blended);
+            p.drawImage(QPointF(0, 0), captionPicture_);
+        }
+        if (drawn != blended) {
+            captionLook_.same = false;
+            captionPicture_ = QImage();
+            break;
+        }
+    }
+    return captionLook_.same ? &captionPicture_ : nullptr;
 }
 
 WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
@@ -201,6 +304,12 @@ bool WrappingCheckBox::hitButton(const QPoint& pos) const
 ResultEdit::ResultEdit(QWidget* parent) : QLineEdit(parent)
 {
     setReadOnly(true);
+    // A reading is a few Latin letters and digits, which need no shaping:
+    // laid out from the font's own advances, a new text costs a fraction.
+    // Only this strategy is set; the rest of the font comes from the form.
+    QFont unshaped;
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(unshaped);
     // The application's own style underneath, so the field looks as any
     // other. Owned by the application object, which outlives every window:
     // a widget's style must outlive the widget.
@@ -255,11 +364,7 @@ RadioGroup::RadioGroup(const QString& caption, const std::array<QString, kItems>
     // and the field's first beneath it, so a new reading repaints neither
     // the group nor its frame (which the style draws from a pixmap).
     setAutoFillBackground(true);
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(RadioItemFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    InstallAccessibleFactory();
     for (int i = 0; i < kItems; ++i) {
         auto* button = new QRadioButton(items.at(static_cast<std::size_t>(i)), this);
         // Exclusivity is kept here, so that "no item" (-1) can be shown too.

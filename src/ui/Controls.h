@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QStaticText>
 #include <QWidget>
@@ -36,9 +37,30 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The caption as drawn over a swatch, kept as a picture of its pen on
+    // nothing, so that a new colour costs one blend instead of laying out
+    // each glyph; null where that would not draw the same pixels.
+    [[nodiscard]] const QImage* CaptionPicture(qreal ratio);
+    // Room round the caption in its picture (device pixels), for glyphs
+    // that reach past their box.
+    static constexpr int kCaptionMargin = 2;
+    [[nodiscard]] static QPointF CaptionPictureMargin(qreal ratio);
+
     QStaticText captionText_;
+    QImage captionPicture_;
+    struct CaptionLook {
+        qreal ratio = 0;
+        QRgb pen = 0;
+        QFont font;
+        bool same = false; // the picture draws what the text draws
+        friend bool operator==(const CaptionLook& a, const CaptionLook& b)
+        {
+            return a.ratio == b.ratio && a.pen == b.pen && a.font == b.font;
+        }
+    } captionLook_;
     const platform::SystemColors& system_;
     notation::TColor color_ = notation::clBtnFace;
     bool hasReading_ = false;

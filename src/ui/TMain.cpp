@@ -107,7 +107,6 @@ void TMain::CreateControls()
 
     SetAccessible(Label3, QStringLiteral("Chromule web page"),
                   QStringLiteral("Opens %1 in the default browser").arg(QString::fromUtf8(kHomePage)));
-    SetAccessible(Panel1, Panel1->Caption(), Panel1->ColorDescription());
     SetAccessible(t_Result, QStringLiteral("Reading"),
                   QStringLiteral("The colour under the pointer as text in the chosen notation; read-only, "
                                  "entering it selects the whole reading for copying"));

@@ -8,8 +8,12 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStaticText>
+
+#include <cmath>
 
 using chromule::notation::TColor;
 using chromule::platform::ReadStatus;
@@ -86,6 +90,9 @@ private slots:
     void tabMovesOnAndShiftTabTogglesOnceThenMovesBack();
     void ctrlCCopiesAndKeepsTheHold();
     void spaceTicksTheCheckBoxAndTheReadingStays();
+
+    void theSwatchDrawsItsCaptionOverTheColourAsTextIsDrawn_data();
+    void theSwatchDrawsItsCaptionOverTheColourAsTextIsDrawn();
 
     void selectionSurvivesAnUnchangedReading();
     void clickIntoTheFieldSelectsTheWholeReading();
@@ -373,6 +380,58 @@ void TestMainWindow::spaceTicksTheCheckBoxAndTheReadingStays()
     QTest::keyClick(m.CheckBox1, Qt::Key_Space);
     rig.Tick();
     QCOMPARE(m.t_Result->text(), QStringLiteral("#0000FF"));
+}
+
+void TestMainWindow::theSwatchDrawsItsCaptionOverTheColourAsTextIsDrawn_data()
+{
+    QTest::addColumn<uint>("raw");
+    QTest::addColumn<QColor>("pen"); // invalid: the palette's own
+
+    QTest::newRow("black") << 0x000000U << QColor();
+    QTest::newRow("white") << 0xFFFFFFU << QColor();
+    QTest::newRow("grey") << 0x808080U << QColor();
+    QTest::newRow("blue") << 0x3A7BD5U << QColor();
+    QTest::newRow("the caption's own colour") << 0x000000U << QColor(Qt::black);
+    QTest::newRow("a red caption on green") << 0x00A000U << QColor(0xC0, 0x10, 0x20);
+}
+
+void TestMainWindow::theSwatchDrawsItsCaptionOverTheColourAsTextIsDrawn()
+{
+    QFETCH(uint, raw);
+    QFETCH(QColor, pen);
+
+    MainWindowRig rig;
+    ui::Panel* panel = rig.main.Panel1;
+    if (pen.isValid()) {
+        QPalette palette = panel->palette();
+        palette.setColor(QPalette::WindowText, pen);
+        panel->setPalette(palette);
+    }
+    // Two colours, so that the second is drawn over a caption made already.
+    rig.Show(raw ^ 0xFFFFFFU);
+    rig.Show(raw);
+    const QImage shown = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // What a painter draws: the colour, and the caption centred on it.
+    QImage expected(shown.size(), QImage::Format_RGB32);
+    expected.setDevicePixelRatio(shown.devicePixelRatio());
+    expected.fill(QColor(QRgb(raw)));
+    QStaticText caption(panel->Caption());
+    caption.setTextFormat(Qt::PlainText);
+    caption.prepare(QTransform(), panel->font());
+    const QSizeF text = caption.size();
+    {
+        QPainter painter(&expected);
+        painter.setFont(panel->font());
+        painter.setPen(panel->palette().color(QPalette::WindowText));
+        painter.drawStaticText(
+            QPointF(std::round((panel->width() - text.width()) / 2), std::round((panel->height() - text.height()) / 2)),
+            caption);
+    }
+    QImage plain(shown.size(), QImage::Format_RGB32);
+    plain.fill(QColor(QRgb(raw)));
+    QVERIFY2(shown != plain || QColor(QRgb(raw)) == panel->palette().color(QPalette::WindowText), "no caption drawn");
+    QCOMPARE(shown, expected);
 }
 
 void TestMainWindow::selectionSurvivesAnUnchangedReading()
