@@ -24,8 +24,8 @@ namespace chromule::platform {
 class X11Changes {
 public:
     using Clock = std::chrono::steady_clock;
-    // Four ticks: with the tick that takes the answer, what a warped pointer
-    // may wait at most to be read.
+    // Asked at the first tick after it, and answered at the next: a warped
+    // pointer is read within 150 ms.
     static constexpr std::chrono::milliseconds kPointerConfirm{100};
 
     X11Changes(xcb_connection_t* connection, xcb_window_t root);
