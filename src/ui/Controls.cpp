@@ -218,6 +218,12 @@ void Panel::paintEvent(QPaintEvent* /*event*/)
         painter.drawImage(at - CaptionPictureMargin(ratio), *picture);
         return;
     }
+    DrawCaption(painter, at);
+}
+
+void Panel::DrawCaption(QPainter& painter, QPointF at) const
+{
+    painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawStaticText(at, captionText_);
 }
@@ -231,7 +237,7 @@ const QImage* Panel::CaptionPicture(qreal ratio)
 {
     const CaptionLook look{ratio, palette().color(QPalette::WindowText).rgb(), font()};
     if (look == captionLook_) {
-        return captionLook_.same ? &captionPicture_ : nullptr;
+        return captionPicture_.isNull() ? nullptr : &captionPicture_;
     }
     captionLook_ = look;
     const QSizeF text = captionText_.size();
@@ -245,16 +251,13 @@ const QImage* Panel::CaptionPicture(qreal ratio)
     };
     const auto drawText = [&](QImage& on) {
         QPainter p(&on);
-        p.setFont(font());
-        p.setPen(QColor::fromRgb(look.pen));
-        p.drawStaticText(CaptionPictureMargin(look.ratio), captionText_);
+        DrawCaption(p, CaptionPictureMargin(look.ratio));
     };
     captionPicture_ = image(QImage::Format_ARGB32_Premultiplied, Qt::transparent);
     drawText(captionPicture_);
     // Text on nothing blends as text on a colour only where glyphs are
     // drawn as plain coverage (no subpixel order, no gamma): tried once on
     // colours of each kind, the picture is used only if it matches them all.
-    captionLook_.same = true;
     for (const QRgb background : {0xFF000000U, 0xFFFFFFFFU, 0xFF3A7BD5U, 0xFFC06020U}) {
         QImage drawn = image(QImage::Format_RGB32, QColor::fromRgb(background));
         QImage blended = image(QImage::Format_RGB32, QColor::fromRgb(background));
@@ -264,12 +267,11 @@ const QImage* Panel::CaptionPicture(qreal ratio)
             p.drawImage(QPointF(0, 0), captionPicture_);
         }
         if (drawn != blended) {
-            captionLook_.same = false;
             captionPicture_ = QImage();
-            break;
+            return nullptr;
         }
     }
-    return captionLook_.same ? &captionPicture_ : nullptr;
+    return &captionPicture_;
 }
 
 WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}

@@ -16,6 +16,7 @@
 
 #include <array>
 
+class QPainter;
 class QRadioButton;
 
 namespace chromule::ui {
@@ -44,22 +45,21 @@ private:
     // nothing, so that a new colour costs one blend instead of laying out
     // each glyph; null where that would not draw the same pixels.
     [[nodiscard]] const QImage* CaptionPicture(qreal ratio);
+    // The caption as text, in the panel's font and pen.
+    void DrawCaption(QPainter& painter, QPointF at) const;
     // Room round the caption in its picture (device pixels), for glyphs
     // that reach past their box.
     static constexpr int kCaptionMargin = 2;
     [[nodiscard]] static QPointF CaptionPictureMargin(qreal ratio);
 
     QStaticText captionText_;
-    QImage captionPicture_;
+    QImage captionPicture_; // null: the text is drawn instead
+    // What the picture was made for.
     struct CaptionLook {
         qreal ratio = 0;
         QRgb pen = 0;
         QFont font;
-        bool same = false; // the picture draws what the text draws
-        friend bool operator==(const CaptionLook& a, const CaptionLook& b)
-        {
-            return a.ratio == b.ratio && a.pen == b.pen && a.font == b.font;
-        }
+        friend bool operator==(const CaptionLook&, const CaptionLook&) = default;
     } captionLook_;
     const platform::SystemColors& system_;
     notation::TColor color_ = notation::clBtnFace;

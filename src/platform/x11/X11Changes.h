@@ -19,8 +19,8 @@ namespace chromule::platform {
 // for, it is asked for again without waiting, and the answer, taken at the
 // next tick, says whether it moved. Drawing is heard of whoever draws, a
 // compositing manager's own painting included (measured under xcompmgr and
-// picom, with their XRender and GLX back ends alike). Any other event the connection
-// takes (monitors, the own window) counts as a change of both.
+// picom, with their XRender and GLX back ends alike). Any other event the
+// connection takes (monitors, the own window) counts as a change of both.
 class X11Changes {
 public:
     using Clock = std::chrono::steady_clock;
