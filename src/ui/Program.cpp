@@ -164,6 +164,12 @@ int RunProgram(int argc, char** argv)
     // last repaint (a round trip through its reader thread); sending the few
     // kilobytes costs less (make bench shows by how much).
     SetForThisProcess("QT_XCB_NO_MITSHM", "1");
+    // Qt's own event loop rather than GLib's: the program sleeps and wakes
+    // 40 times a second, and GLib's loop spends more on each wake (prepare,
+    // query, check and dispatch over all its sources, under its lock) than
+    // the still tick's own work. Nothing here needs GLib's loop: D-Bus and
+    // the screen cast stream run their own.
+    SetForThisProcess("QT_NO_GLIB", "1");
 
     // Cleared once the application object is gone, before the window system.
     const struct Running {

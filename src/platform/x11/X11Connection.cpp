@@ -45,7 +45,21 @@ void X11Connection::PumpEvents(bool readNow)
     if (readSocket) {
         lastSocketRead_ = now;
     }
-    while (X11Reply<xcb_generic_event_t> event{readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)}) {
+    // What replies brought in first; then one read of the socket, and what
+    // it brought. Reading again until the socket is empty would cost a tick
+    // that was told something a second system call, to learn nothing more.
+    TakeQueued();
+    if (readSocket) {
+        if (X11Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+            handler_(*event);
+            TakeQueued();
+        }
+    }
+}
+
+void X11Connection::TakeQueued()
+{
+    while (X11Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection_.get())}) {
         handler_(*event);
     }
 }

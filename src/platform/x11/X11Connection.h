@@ -29,8 +29,9 @@ public:
 
     // Takes the events the server has sent without waiting, each through the
     // handler. Reading the socket costs a system call, so it is read at most
-    // once within kSocketReadInterval (unless `readNow`); in between, only
-    // what replies brought in is taken. A tick that is told of changes reads
+    // once a call, and once within kSocketReadInterval (unless `readNow`); in
+    // between, only what replies brought in is taken. What one read leaves
+    // (more than a buffer's worth) waits for the next. A tick that is told of changes reads
     // it at its start (`readNow`), which is all it may need to learn.
     void PumpEvents(bool readNow);
     // A wait for a reply has just read the socket, which has queued whatever
@@ -45,6 +46,8 @@ public:
                       const std::function<bool(const xcb_generic_event_t&)>& wanted);
 
 private:
+    void TakeQueued();
+
     // Longer than a tick, so the check for minimised at a tick's start never
     // reads the socket; short enough that a restored window samples again
     // at once.
