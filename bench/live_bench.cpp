@@ -7,8 +7,8 @@
 // it asks the server every tick as the floor does), then the same again,
 // --pairs times, so that whatever else the machine does falls on each of
 // them alike. In its turn a subject is started, left alone for 5 s, then
-// measured for 20 s with the pointer still and, but for the polling program,
-// 20 s with it moving across a gradient (50 moves a second). Each CPU figure
+// measured for 12 s with the pointer still and, but for the polling program,
+// 12 s with it moving across a gradient (50 moves a second). Each CPU figure
 // is the median over the pairs, printed with its spread. In the last pair the
 // floor and the program are also measured for the latency from a change of
 // the pixel under the still pointer to the new reading. CPU comes from /proc
@@ -16,8 +16,8 @@
 // are seen through the DAMAGE extension on its window; start-up is the
 // median of several starts. The tick benchmark's figures close the table.
 //
-// With the defaults a run takes about 7 minutes: three pairs of 45 + 45 +
-// 25 s, 2 x 200 latency samples, 8 starts of each subject and the tick
+// With the defaults a run takes about 7 minutes: five pairs of 29 + 29 +
+// 17 s, 2 x 200 latency samples, 7 starts of each subject and the tick
 // benchmark's 20000 ticks.
 //
 // Figures are printed, with the targets beside them, never judged: the exit
@@ -372,8 +372,12 @@ struct Start {
 
 struct Options {
     std::string program, ref, tickBench, qtWindow, figures;
-    int seconds = 20;
-    int pairs = 3;
+    // Five short pairs rather than three long ones: the machine's noise
+    // drifts over minutes, and the more often the subjects alternate, the
+    // more alike it falls on them; the median of five also outvotes two
+    // disturbed turns.
+    int seconds = 12;
+    int pairs = 5;
     int starts = 7;
     int samples = 200;
     int ticks = 20000;

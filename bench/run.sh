@@ -3,7 +3,7 @@
 #  1. the running program against the bare floor (ref_loop) on one private
 #     full-HD X server with openbox: CPU, the server's CPU, memory, start-up,
 #     repaints, latency and the tick's cost, in one table with the targets;
-#     each CPU figure is the median of three pairs of turns (floor, program,
+#     each CPU figure is the median of five pairs of turns (floor, program,
 #     program polling) and its spread follows the table; about 7 minutes;
 #  2. the tick's cost on a private 8K server (it must not grow with the screen);
 #  3. the running program on Wayland against its bare floor (pw_floor) in a
