@@ -56,6 +56,13 @@ struct Rect {
     return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
+// Whether all of `inner` lies in `outer`; an empty `inner` lies anywhere.
+[[nodiscard]] constexpr bool ContainsRect(const Rect& outer, const Rect& inner)
+{
+    return inner.IsEmpty() || (outer.left <= inner.left && outer.top <= inner.top && inner.right <= outer.right &&
+                               inner.bottom <= outer.bottom);
+}
+
 // Empty (all zero) when the rectangles do not overlap.
 [[nodiscard]] constexpr Rect IntersectRect(const Rect& a, const Rect& b)
 {

@@ -84,6 +84,8 @@ private slots:
     void aStillPointerReadsEveryChangeAtOnce();
     void aWarpedPointerIsReadWithoutAMove_data();
     void aWarpedPointerIsReadWithoutAMove();
+    void aMovingPointerIsReadExactlyAtEveryStep_data();
+    void aMovingPointerIsReadExactlyAtEveryStep();
     void convertsShallowAndDeepScreens_data();
     void convertsShallowAndDeepScreens();
     void followsMonitorsLeftOfPrimaryAndTheGapBetweenThem();
@@ -214,6 +216,58 @@ void TestX11WindowSystem::aWarpedPointerIsReadWithoutAMove()
         return;
     }
     QTRY_COMPARE(TickRgb(sampler, view), QString("0,0,255"));
+}
+
+// A pointer on the move has its pixels read with it, from a larger image
+// stretched along its last step: wherever it lands, in the stretch or out of
+// it, the reading is the pixel under it.
+void TestX11WindowSystem::aMovingPointerIsReadExactlyAtEveryStep_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::newRow("24-bit") << "640x480x24";
+    // Unpacked by xcb-image, from the middle of the larger image.
+    QTest::newRow("16-bit") << "640x480x16";
+}
+
+void TestX11WindowSystem::aMovingPointerIsReadExactlyAtEveryStep()
+{
+    QFETCH(QString, screen);
+    PrivateXServer s({screen});
+    QVERIFY(s.IsRunning());
+    const bool shallow = screen.endsWith(QLatin1String("x16"));
+    // Red by column, green by row, in steps that 5-6-5 keeps: no two
+    // neighbours alike, so a reading one pixel off shows.
+    const auto red = [](int x) { return static_cast<std::uint8_t>((x % 32) * 8); };
+    const auto green = [](int y) { return static_cast<std::uint8_t>((y % 64) * 4); };
+    s.FillRoot(s.PixelOf(0, 0, 0xFF));
+    for (int y = 60; y < 200; ++y) {
+        for (int x = 0; x < 400; ++x) {
+            s.SetPixel(x, y, s.PixelOf(red(x), green(y), 0));
+        }
+    }
+    s.Apply();
+    const auto expected = [&](int x, int y) {
+        const int r = red(x);
+        const int g = green(y);
+        // Narrow channels widen by repeating their top bits.
+        return shallow ? QStringLiteral("%1,%2,0").arg(r | (r >> 5)).arg(g | (g >> 6))
+                       : QStringLiteral("%1,%2,0").arg(r).arg(g);
+    };
+    auto ws = OpenOn(s);
+    QVERIFY(ws->HearsOfChanges());
+    Sampler sampler(*ws);
+    FakeTickView view;
+    view.notationIndex = chromule::notation::kRgb;
+
+    // Steady steps, one and two to a tick; a turn back; a diagonal; a leap
+    // too long to follow; steps down; into the root's left edge.
+    const std::vector<Point> path{{40, 120},  {53, 120},  {66, 120},  {79, 120},  {105, 120}, {131, 120},
+                                  {118, 120}, {105, 120}, {110, 127}, {115, 134}, {120, 141}, {220, 141},
+                                  {220, 150}, {220, 159}, {220, 177}, {12, 177},  {4, 177},   {0, 177}};
+    for (const Point p : path) {
+        s.MovePointer(p.x, p.y);
+        QCOMPARE(TickRgb(sampler, view), expected(p.x, p.y));
+    }
 }
 
 void TestX11WindowSystem::convertsShallowAndDeepScreens_data()

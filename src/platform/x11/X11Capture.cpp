@@ -3,6 +3,7 @@
 #include "X11Changes.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace chromule::platform {
 namespace {
@@ -36,28 +37,37 @@ void X11Capture::DiscardPrefetch()
     }
 }
 
-const xcb_get_image_reply_t* X11Capture::Read(const Rect& r, bool& badMatch)
+X11Capture::Image X11Capture::Read(const Rect& r, bool& badMatch)
 {
-    xcb_get_image_cookie_t cookie{};
-    if (prefetchRect_ && *prefetchRect_ == r) {
-        cookie.sequence = prefetchSequence_;
-        prefetchRect_.reset();
-    } else {
-        DiscardPrefetch();
-        cookie.sequence = RequestImage(r);
+    if (prefetchRect_ && ContainsRect(*prefetchRect_, r)) {
+        const Rect asked = *std::exchange(prefetchRect_, std::nullopt);
+        if (Take(prefetchSequence_, asked, badMatch) || asked == r) {
+            return LastRead(r);
+        }
+        // Refused for the room round `r`, which `r` alone may not be.
     }
+    DiscardPrefetch();
+    (void)Take(RequestImage(r), r, badMatch);
+    return LastRead(r);
+}
+
+bool X11Capture::Take(unsigned int sequence, const Rect& r, bool& badMatch)
+{
     xcb_generic_error_t* error = nullptr;
-    last_.reset(xcb_get_image_reply(connection_, cookie, &error));
+    last_.reset(xcb_get_image_reply(connection_, {sequence}, &error));
     lastRect_ = r;
     const X11Reply<xcb_generic_error_t> refusal(error);
     badMatch = refusal && refusal->error_code == kBadMatch;
-    return last_.get();
+    return last_ != nullptr;
 }
 
-const xcb_get_image_reply_t* X11Capture::LastRead(const Rect& r) const
+X11Capture::Image X11Capture::LastRead(const Rect& r) const
 {
     // A prefetch asked for since is newer.
-    return last_ && lastRect_ == r && !prefetchRect_ ? last_.get() : nullptr;
+    if (!last_ || prefetchRect_ || !ContainsRect(lastRect_, r)) {
+        return {};
+    }
+    return {last_.get(), lastRect_};
 }
 
 unsigned int X11Capture::RequestImage(const Rect& r)

@@ -13,7 +13,7 @@ namespace chromule::platform {
 class X11Changes;
 
 // Images of the root, the one asked for ahead (with the pointer) until a
-// Read of the same rectangle takes it or it is discarded, and the last one
+// Read of a rectangle inside it takes it or it is discarded, and the last one
 // read. Rectangles are in root coordinates, already clipped to the root: a
 // request that reaches outside it fails whole.
 class X11Capture {
@@ -29,18 +29,27 @@ public:
     void Prefetch(const Rect& r);
     void DiscardPrefetch();
 
-    // The pixels of `r`: the prefetched reply when it is of `r`, else a new
-    // request's. Nothing when the server refused; `badMatch` then says
-    // whether it refused because the rectangle is not all on the root. The
-    // reply is kept until the next Read.
-    [[nodiscard]] const xcb_get_image_reply_t* Read(const Rect& r, bool& badMatch);
-    // The last Read's reply when it was of `r` and nothing has been asked for
-    // ahead since; nothing otherwise.
-    [[nodiscard]] const xcb_get_image_reply_t* LastRead(const Rect& r) const;
+    // A reply, and the rectangle of the root it holds.
+    struct Image {
+        const xcb_get_image_reply_t* reply = nullptr;
+        Rect bounds;
+    };
+
+    // An image that holds `r`: the prefetched reply when it does, else a new
+    // request's, of `r` alone. No reply when the server refused; `badMatch`
+    // then says whether it refused because the rectangle is not all on the
+    // root. The reply is kept until the next Read.
+    [[nodiscard]] Image Read(const Rect& r, bool& badMatch);
+    // The last Read's image when it holds `r` and nothing has been asked for
+    // ahead since; no reply otherwise.
+    [[nodiscard]] Image LastRead(const Rect& r) const;
 
 private:
     // The request's sequence number.
     [[nodiscard]] unsigned int RequestImage(const Rect& r);
+    // Waits for the reply to the request for `r` and keeps it as the last
+    // read; false when the server refused.
+    bool Take(unsigned int sequence, const Rect& r, bool& badMatch);
 
     xcb_connection_t* connection_;
     xcb_window_t root_;

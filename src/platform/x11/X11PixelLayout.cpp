@@ -45,32 +45,40 @@ bool X11PixelLayout::TrueColour() const
     return format_.redMask != 0 && format_.greenMask != 0 && format_.blueMask != 0;
 }
 
-bool X11PixelLayout::Unpack(const xcb_get_image_reply_t& image, int width, int height, std::uint32_t* out,
-                            std::size_t stride) const
+bool X11PixelLayout::Unpack(const xcb_get_image_reply_t& image, const Rect& bounds, const Rect& part,
+                            std::uint32_t* out, std::size_t stride) const
 {
+    if (!ContainsRect(bounds, part)) {
+        return false;
+    }
     const std::uint8_t* data = xcb_get_image_data(&image);
     const auto length = static_cast<std::size_t>(xcb_get_image_data_length(&image));
     const auto row = [&](int y) { return out + static_cast<std::size_t>(y) * stride; };
+    const int x0 = part.left - bounds.left;
+    const int y0 = part.top - bounds.top;
 
-    if (directCopy_ && length >= static_cast<std::size_t>(width) * height * 4) {
+    if (directCopy_ && length >= static_cast<std::size_t>(bounds.Width()) * bounds.Height() * 4) {
         // 32 bits a pixel in this machine's byte order: rows are copied as they are.
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(row(y), data + static_cast<std::size_t>(y) * width * 4, static_cast<std::size_t>(width) * 4);
+        const auto imageRow = static_cast<std::size_t>(bounds.Width()) * 4;
+        for (int y = 0; y < part.Height(); ++y) {
+            std::memcpy(row(y), data + static_cast<std::size_t>(y0 + y) * imageRow + static_cast<std::size_t>(x0) * 4,
+                        static_cast<std::size_t>(part.Width()) * 4);
         }
         return true;
     }
     // Any other layout (16 bits, the other byte order) is unpacked by xcb-image.
-    std::unique_ptr<xcb_image_t, ImageDeleter> decoded(xcb_image_create_native(
-        connection_, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), XCB_IMAGE_FORMAT_Z_PIXMAP,
-        image.depth, nullptr, static_cast<std::uint32_t>(length), const_cast<std::uint8_t*>(data)));
+    std::unique_ptr<xcb_image_t, ImageDeleter> decoded(
+        xcb_image_create_native(connection_, static_cast<std::uint16_t>(bounds.Width()),
+                                static_cast<std::uint16_t>(bounds.Height()), XCB_IMAGE_FORMAT_Z_PIXMAP, image.depth,
+                                nullptr, static_cast<std::uint32_t>(length), const_cast<std::uint8_t*>(data)));
     if (!decoded) {
         return false;
     }
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < part.Height(); ++y) {
         std::uint32_t* pixels = row(y);
-        for (int x = 0; x < width; ++x) {
-            pixels[x] =
-                xcb_image_get_pixel(decoded.get(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        for (int x = 0; x < part.Width(); ++x) {
+            pixels[x] = xcb_image_get_pixel(decoded.get(), static_cast<std::uint32_t>(x0 + x),
+                                            static_cast<std::uint32_t>(y0 + y));
         }
     }
     return true;

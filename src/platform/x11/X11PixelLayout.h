@@ -19,11 +19,11 @@ public:
     // A palette screen has no channel masks: it stores indices, not colours.
     [[nodiscard]] bool TrueColour() const;
 
-    // Unpacks the pixels of `image` (`width` by `height`) into rows that
-    // start `stride` values apart at `out`, one pixel value each. False when
-    // the image cannot be read.
-    [[nodiscard]] bool Unpack(const xcb_get_image_reply_t& image, int width, int height, std::uint32_t* out,
-                              std::size_t stride) const;
+    // Unpacks the pixels of `part` of `image`, which is of `bounds`, into
+    // rows that start `stride` values apart at `out`, one pixel value each.
+    // False when the image cannot be read.
+    [[nodiscard]] bool Unpack(const xcb_get_image_reply_t& image, const Rect& bounds, const Rect& part,
+                              std::uint32_t* out, std::size_t stride) const;
 
 private:
     xcb_connection_t* connection_;

@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,15 @@ namespace {
 std::optional<Point> RootPosition(const xcb_query_pointer_reply_t& reply)
 {
     return reply.same_screen != 0 ? std::optional<Point>(Point{reply.root_x, reply.root_y}) : std::nullopt;
+}
+
+// From one answer to the next; none when either was on another screen.
+Point Step(const std::optional<Point>& from, const std::optional<Point>& to)
+{
+    if (!from || !to) {
+        return {};
+    }
+    return {to->x - from->x, to->y - from->y};
 }
 
 } // namespace
@@ -129,7 +139,8 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Re
         TakePointerCheck();
         // Unmoved over unchanged pixels: the last answers still hold, and
         // CopyScreen answers from the last image.
-        const bool pixelsHeld = !prefetch || (!changes_->PixelsMayHaveChanged() && capture_->LastRead(*prefetch));
+        const bool pixelsHeld =
+            !prefetch || (!changes_->PixelsMayHaveChanged() && capture_->LastRead(*prefetch).reply != nullptr);
         if (lastPointer_ && !changes_->PointerMayHaveMoved() && pixelsHeld) {
             if (changes_->PointerCheckDue(now)) {
                 // Whether a warp moved it, asked without waiting: the answer
@@ -143,14 +154,15 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Re
         }
     }
     capture_->DiscardPrefetch();
-    const bool movedBefore = changes_->PointerMayHaveMoved();
+    // Told that it has not moved, the pointer is where it was; else it may
+    // be on its way, and is looked for along its last step.
+    const bool mayHaveMoved = !changes_->Listening() || changes_->PointerMayHaveMoved();
     changes_->PointerAsked(now);
     const xcb_query_pointer_cookie_t query = xcb_query_pointer(c, root_);
     // Asked right behind the pointer, so the server reads both in the same
-    // instant and the tick waits for the two replies at once; not when the
-    // pointer is known to have moved, which takes the capture elsewhere.
-    if (prefetch && !(changes_->Listening() && movedBefore)) {
-        capture_->Prefetch(*prefetch);
+    // instant and the tick waits for the two replies at once.
+    if (prefetch) {
+        capture_->Prefetch(mayHaveMoved ? AlongLastStep(*prefetch) : *prefetch);
     }
     X11Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, query, nullptr));
     if (!reply) {
@@ -161,8 +173,29 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Re
     // a change of monitors among it.
     connection_->SocketRead();
     PumpEvents();
+    const PointerReading before = lastPointer_.value_or(PointerReading{});
     lastPointer_ = PointerReading{RootPosition(*reply)};
+    lastStep_ = Step(before.root, lastPointer_->root);
     return AnswerPointer(*lastPointer_, position);
+}
+
+Rect X11WindowSystem::AlongLastStep(const Rect& capture) const
+{
+    // A mouse reports at its own pace, so a tick may bring one of its steps
+    // or two: the capture is asked for stretched over two more steps like
+    // the last, with room round it for a turn. Then the tick that finds the
+    // pointer moved takes its pixels from what came with the pointer,
+    // instead of asking again and waiting twice. A leap is not followed: it
+    // would read far more than it saves.
+    constexpr int kTurn = 8;
+    constexpr int kLongestStep = 48;
+    if (std::abs(lastStep_.x) > kLongestStep || std::abs(lastStep_.y) > kLongestStep) {
+        return capture;
+    }
+    const Rect ahead = OffsetRect(capture, 2 * lastStep_.x, 2 * lastStep_.y);
+    const Rect both{std::min(capture.left, ahead.left), std::min(capture.top, ahead.top),
+                    std::max(capture.right, ahead.right), std::max(capture.bottom, ahead.bottom)};
+    return IntersectRect(InflateRect(both, kTurn, kTurn), monitors_->RootBounds());
 }
 
 void X11WindowSystem::TakePointerCheck()
@@ -219,14 +252,14 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
         return ReadStatus::Failed;
     }
     bool badMatch = false;
-    const xcb_get_image_reply_t* reply = nullptr;
+    X11Capture::Image read;
     if (changes_->Listening() && !changes_->PixelsMayHaveChanged()) {
-        reply = capture_->LastRead(clipped);
+        read = capture_->LastRead(clipped);
     }
-    if (reply == nullptr) {
-        reply = capture_->Read(clipped, badMatch);
+    if (read.reply == nullptr) {
+        read = capture_->Read(clipped, badMatch);
     }
-    if (reply == nullptr) {
+    if (read.reply == nullptr) {
         if (connection_->Lost()) {
             return ReadStatus::ConnectionLost;
         }
@@ -247,8 +280,7 @@ ReadStatus X11WindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
     image.pixels.assign(stride * static_cast<std::size_t>(source.Height()), 0);
     std::uint32_t* const origin = image.pixels.data() + static_cast<std::size_t>(clipped.top - wanted.top) * stride +
                                   (clipped.left - wanted.left);
-    return layout_->Unpack(*reply, clipped.Width(), clipped.Height(), origin, stride) ? ReadStatus::Ok
-                                                                                      : ReadStatus::Failed;
+    return layout_->Unpack(*read.reply, read.bounds, clipped, origin, stride) ? ReadStatus::Ok : ReadStatus::Failed;
 }
 
 void X11WindowSystem::SetOwnWindow(NativeWindow window)

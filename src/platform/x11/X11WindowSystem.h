@@ -79,6 +79,9 @@ private:
     // Takes the answer to the question a still tick sent, if any, and marks
     // the pointer moved unless it says the pointer is where it was.
     void TakePointerCheck();
+    // What to read with the pointer when it may have moved since `capture`
+    // (root coordinates) was read.
+    [[nodiscard]] Rect AlongLastStep(const Rect& capture) const;
 
     // First, so that it goes last: the others use it as they go.
     std::unique_ptr<X11Connection> connection_;
@@ -95,6 +98,8 @@ private:
         std::optional<Point> root;
     };
     std::optional<PointerReading> lastPointer_;
+    // How far the pointer went between the last two answers (root pixels).
+    Point lastStep_;
     // The sequence of a question for the pointer whose answer is not taken yet.
     std::optional<unsigned int> pointerCheck_;
 
