@@ -224,14 +224,18 @@ void TestX11WindowSystem::aWarpedPointerIsReadWithoutAMove()
 void TestX11WindowSystem::aMovingPointerIsReadExactlyAtEveryStep_data()
 {
     QTest::addColumn<QString>("screen");
-    QTest::newRow("24-bit") << "640x480x24";
+    QTest::addColumn<bool>("polling");
+    QTest::newRow("24-bit") << "640x480x24" << false;
     // Unpacked by xcb-image, from the middle of the larger image.
-    QTest::newRow("16-bit") << "640x480x16";
+    QTest::newRow("16-bit") << "640x480x16" << false;
+    // Stretched only once a tick has found the pointer moving.
+    QTest::newRow("24-bit, polling") << "640x480x24" << true;
 }
 
 void TestX11WindowSystem::aMovingPointerIsReadExactlyAtEveryStep()
 {
     QFETCH(QString, screen);
+    QFETCH(bool, polling);
     PrivateXServer s({screen});
     QVERIFY(s.IsRunning());
     const bool shallow = screen.endsWith(QLatin1String("x16"));
@@ -253,8 +257,12 @@ void TestX11WindowSystem::aMovingPointerIsReadExactlyAtEveryStep()
         return shallow ? QStringLiteral("%1,%2,0").arg(r | (r >> 5)).arg(g | (g >> 6))
                        : QStringLiteral("%1,%2,0").arg(r).arg(g);
     };
+    if (polling) {
+        qputenv("CHROMULE_X11_POLL", "1");
+    }
     auto ws = OpenOn(s);
-    QVERIFY(ws->HearsOfChanges());
+    qunsetenv("CHROMULE_X11_POLL");
+    QCOMPARE(ws->HearsOfChanges(), !polling);
     Sampler sampler(*ws);
     FakeTickView view;
     view.notationIndex = chromule::notation::kRgb;

@@ -154,9 +154,10 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Re
         }
     }
     capture_->DiscardPrefetch();
-    // Told that it has not moved, the pointer is where it was; else it may
-    // be on its way, and is looked for along its last step.
-    const bool mayHaveMoved = !changes_->Listening() || changes_->PointerMayHaveMoved();
+    // Heard to have moved, or polled and found moving at the last tick, the
+    // pointer is looked for along its way; else where it was.
+    const bool mayHaveMoved =
+        changes_->Listening() ? changes_->PointerMayHaveMoved() : lastStep_.x != 0 || lastStep_.y != 0;
     changes_->PointerAsked(now);
     const xcb_query_pointer_cookie_t query = xcb_query_pointer(c, root_);
     // Asked right behind the pointer, so the server reads both in the same
