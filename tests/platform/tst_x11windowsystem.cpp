@@ -35,8 +35,13 @@ using chromule::test::PrivateXServer;
 
 namespace {
 
-std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server)
+// `polling`: with the change notifications off, as CHROMULE_X11_POLL=1 sets.
+std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server, bool polling = false)
 {
+    if (polling) {
+        qputenv("CHROMULE_X11_POLL", "1");
+    }
+    const auto unset = qScopeGuard([] { qunsetenv("CHROMULE_X11_POLL"); });
     return X11WindowSystem::Open(server.Display().c_str());
 }
 
@@ -198,11 +203,7 @@ void TestX11WindowSystem::aWarpedPointerIsReadWithoutAMove()
     PrivateXServer s({"640x480x24"});
     QVERIFY(s.IsRunning());
     PaintRedBesideBlue(s);
-    if (polling) {
-        qputenv("CHROMULE_X11_POLL", "1");
-    }
-    auto ws = OpenOn(s);
-    qunsetenv("CHROMULE_X11_POLL");
+    auto ws = OpenOn(s, polling);
     QCOMPARE(ws->HearsOfChanges(), !polling);
     QCOMPARE(ReadAt(s, *ws, 300, 200), QString("255,0,0"));
 
@@ -257,11 +258,7 @@ void TestX11WindowSystem::aMovingPointerIsReadExactlyAtEveryStep()
         return shallow ? QStringLiteral("%1,%2,0").arg(r | (r >> 5)).arg(g | (g >> 6))
                        : QStringLiteral("%1,%2,0").arg(r).arg(g);
     };
-    if (polling) {
-        qputenv("CHROMULE_X11_POLL", "1");
-    }
-    auto ws = OpenOn(s);
-    qunsetenv("CHROMULE_X11_POLL");
+    auto ws = OpenOn(s, polling);
     QCOMPARE(ws->HearsOfChanges(), !polling);
     Sampler sampler(*ws);
     FakeTickView view;

@@ -31,8 +31,9 @@ public:
     // handler. Reading the socket costs a system call, so it is read at most
     // once a call, and once within kSocketReadInterval (unless `readNow`); in
     // between, only what replies brought in is taken. What one read leaves
-    // (more than a buffer's worth) waits for the next. A tick that is told of changes reads
-    // it at its start (`readNow`), which is all it may need to learn.
+    // (more than a buffer's worth) waits for the next. A tick that is told of
+    // changes reads it at its start (`readNow`), which is all it may need to
+    // learn.
     void PumpEvents(bool readNow);
     // A wait for a reply has just read the socket, which has queued whatever
     // the server sent before it.
