@@ -4,12 +4,13 @@
 // The floor is ref_loop: xcb_query_pointer + xcb_get_image at 40 Hz and
 // nothing else. The subjects take turns, in pairs: the floor, the program,
 // the program polling (CHROMULE_X11_POLL=1: its X change notifications off,
-// it asks the server every tick as the floor does), then the same again,
-// --pairs times, so that whatever else the machine does falls on each of
-// them alike. In its turn a subject is started, left alone for 5 s, then
-// measured for 12 s with the pointer still and, but for the polling program,
-// 12 s with it moving across a gradient (50 moves a second). Each CPU figure
-// is the median over the pairs, printed with its spread. In the last pair the
+// it asks the server every tick as the floor does), then the same the other
+// way round, --pairs times, so that whatever else the machine does falls on
+// each of them alike. In its turn a subject is started, left alone for 5 s,
+// then measured for 12 s with the pointer still and, but for the polling
+// program, 12 s with it moving across a gradient (50 moves a second). Each
+// CPU figure is the median over the pairs, its ratio to the floor the median
+// of the pairs' ratios, both printed with their spread. In the last pair the
 // floor and the program are also measured for the latency from a change of
 // the pixel under the still pointer to the new reading. CPU comes from /proc
 // for the subject and for the X server; repaints and the program's reading
@@ -666,15 +667,29 @@ Results MeasureAll(Display& x, pid_t xServer, const Options& o)
 {
     Runner run(x, xServer, o);
     Results r;
+    const auto turn = [&](Kind kind, int pair, bool latency) {
+        const bool polling = kind == Kind::Polling;
+        std::fprintf(stderr, "live_bench: pair %d of %d: %s, %d s still%s%s ...\n", pair, o.pairs,
+                     kind == Kind::Floor ? "reference loop"
+                     : polling           ? "program polling"
+                                         : "program",
+                     o.seconds, polling ? "" : (" and " + std::to_string(o.seconds) + " s moving").c_str(),
+                     latency ? ", then the latency" : "");
+        run.Measure(kind, latency, kind == Kind::Floor ? r.floor : polling ? r.polling : r.program);
+    };
     for (int pair = 1; pair <= o.pairs; ++pair) {
         const bool last = pair == o.pairs;
-        std::fprintf(stderr, "live_bench: pair %d of %d: reference loop, %d s still and %d s moving%s ...\n", pair,
-                     o.pairs, o.seconds, o.seconds, last ? ", then the latency" : "");
-        run.Measure(Kind::Floor, last, r.floor);
-        std::fprintf(stderr, "live_bench: pair %d of %d: program, the same ...\n", pair, o.pairs);
-        run.Measure(Kind::Program, last, r.program);
-        std::fprintf(stderr, "live_bench: pair %d of %d: program polling, %d s still ...\n", pair, o.pairs, o.seconds);
-        run.Measure(Kind::Polling, false, r.polling);
+        // Every other pair the other way round, so that a drift within a
+        // run falls on the subjects alike, not on the last turn of each.
+        if (pair % 2 == 1) {
+            turn(Kind::Floor, pair, last);
+            turn(Kind::Program, pair, last);
+            turn(Kind::Polling, pair, false);
+        } else {
+            turn(Kind::Polling, pair, false);
+            turn(Kind::Program, pair, last);
+            turn(Kind::Floor, pair, last);
+        }
     }
     std::fprintf(stderr, "live_bench: %d starts of each ...\n", o.starts);
     run.MeasureStarts({o.ref, "--window", "--report"}, false, false, r.floor);
@@ -687,10 +702,33 @@ Results MeasureAll(Display& x, pid_t xServer, const Options& o)
     return r;
 }
 
-// A CPU row of the table: the medians over the pairs, and their spread.
+// The ratio of a subject's figure to the floor's, pair by pair: the noise
+// of the machine drifts over a run, and falls alike on the two turns of a
+// pair far more than on turns minutes apart.
+std::vector<double> PairRatios(const std::vector<Phase>& program, const std::vector<Phase>& floor,
+                               double Phase::*figure)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(program.size(), floor.size()); ++i) {
+        if (floor[i].*figure > 0) {
+            ratios.push_back(program[i].*figure / floor[i].*figure);
+        }
+    }
+    return ratios;
+}
+
+// A CPU row of the table: the medians over the pairs, the pairs' ratios,
+// and their spread.
 struct CpuRow {
     std::string what;
-    Spread program, floor;
+    Spread program, floor, ratio;
+};
+
+// A CPU row's target: at most (or, strict, below) `limit` times the floor.
+struct RatioTarget {
+    std::string text;
+    double limit = NAN;
+    bool strict = false;
 };
 
 void PrintResults(const Results& r, const Options& o, const Display& x)
@@ -703,31 +741,24 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
                 std::getenv("DISPLAY"), x.Width(), x.Height(), o.pairs, o.seconds, o.starts, o.samples);
     const chromule::measure::FigureTable table;
     const auto ratioAtMost = [](double p, double f, double k) { return p <= k * f; };
-    const auto cpuRow = [&](const std::string& what, const Spread& p, const Spread& f, const std::string& target,
-                            std::optional<bool> met) {
-        table.Row(what, p.median, f.median, "%", target, met);
-        return CpuRow{what, p, f};
+    const auto cpuRow = [&](const std::string& what, const std::vector<Phase>& p, const std::vector<Phase>& f,
+                            double Phase::*figure, const RatioTarget& target) {
+        const CpuRow row{what, Over(p, figure), Over(f, figure), Over(PairRatios(p, f, figure))};
+        const double ratio = row.ratio.median;
+        std::optional<bool> met;
+        if (std::isfinite(target.limit) && std::isfinite(ratio)) {
+            met = target.strict ? ratio < target.limit : ratio <= target.limit;
+        }
+        table.Row(what, row.program.median, row.floor.median, ratio, "%", target.text, met);
+        return row;
     };
-    const Spread cpuStill = Over(prog.still, &Phase::cpu);
-    const Spread xStill = Over(prog.still, &Phase::xCpu);
-    const Spread pollStill = Over(r.polling.still, &Phase::cpu);
-    const Spread pollXStill = Over(r.polling.still, &Phase::xCpu);
-    const Spread cpuMoving = Over(prog.moving, &Phase::cpu);
-    const Spread xMoving = Over(prog.moving, &Phase::xCpu);
-    const Spread floorStill = Over(ref.still, &Phase::cpu);
-    const Spread floorXStill = Over(ref.still, &Phase::xCpu);
-    const Spread floorMoving = Over(ref.moving, &Phase::cpu);
-    const Spread floorXMoving = Over(ref.moving, &Phase::xCpu);
     const std::vector<CpuRow> cpuRows{
-        cpuRow("CPU, pointer still", cpuStill, floorStill, "< floor", cpuStill.median < floorStill.median),
-        cpuRow("X server CPU, pointer still", xStill, floorXStill, "<= floor", xStill.median <= floorXStill.median),
-        cpuRow("CPU, pointer still, polling", pollStill, floorStill, "<= 1.3 x floor",
-               ratioAtMost(pollStill.median, floorStill.median, 1.3)),
-        cpuRow("X server CPU, pointer still, polling", pollXStill, floorXStill, "", std::nullopt),
-        cpuRow("CPU, pointer moving (50 moves/s)", cpuMoving, floorMoving, "<= 3 x floor",
-               ratioAtMost(cpuMoving.median, floorMoving.median, 3)),
-        cpuRow("X server CPU, pointer moving", xMoving, floorXMoving, "<= 3 x floor",
-               ratioAtMost(xMoving.median, floorXMoving.median, 3)),
+        cpuRow("CPU, pointer still", prog.still, ref.still, &Phase::cpu, {"< floor", 1, true}),
+        cpuRow("X server CPU, pointer still", prog.still, ref.still, &Phase::xCpu, {"<= floor", 1}),
+        cpuRow("CPU, pointer still, polling", r.polling.still, ref.still, &Phase::cpu, {"<= 1.3 x floor", 1.3}),
+        cpuRow("X server CPU, pointer still, polling", r.polling.still, ref.still, &Phase::xCpu, {}),
+        cpuRow("CPU, pointer moving (50 moves/s)", prog.moving, ref.moving, &Phase::cpu, {"<= 3 x floor", 3}),
+        cpuRow("X server CPU, pointer moving", prog.moving, ref.moving, &Phase::xCpu, {"<= 3 x floor", 3}),
     };
     const Spread rss5 = Over(prog.rss5);
     const Spread rss65 = Over(prog.rss65);
@@ -765,17 +796,21 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
               ratioAtMost(r.tick[2], r.tick[3], 1.3));
     std::printf("\nCPU in %% of one core (user + system: the scheduler's runtime of every thread, "
                 "/proc/PID/task/*/schedstat); the floor maps no window, except for the start-up rows.\n");
-    std::printf("The floor, the program and the program polling took turns, %d pairs of them; the figures of the "
-                "phases and of memory are the medians over the pairs.\n\"polling\": the program with its X change "
-                "notifications off (CHROMULE_X11_POLL=1), asking the server every tick as the floor does.\n",
+    std::printf("The floor, the program and the program polling took turns, %d pairs of them, the order reversed "
+                "in every other pair; the figures of the phases and of memory are the medians over the pairs, a CPU "
+                "ratio the median of the pairs' ratios (each turn against the floor's turn of its pair).\n"
+                "\"polling\": the program with its X change notifications off (CHROMULE_X11_POLL=1), asking the "
+                "server every tick as the floor does.\n",
                 o.pairs);
-    std::printf("\nspread over %d pairs (min-max, %% of one core):\n", o.pairs);
+    std::printf("\nspread over %d pairs (min-max; %% of one core, and the pairs' ratios):\n", o.pairs);
     for (const CpuRow& row : cpuRows) {
-        std::printf("  %-37s Chromule %s-%s, floor %s-%s\n", (row.what + ":").c_str(),
+        std::printf("  %-37s Chromule %s-%s, floor %s-%s, ratio %s-%s\n", (row.what + ":").c_str(),
                     chromule::measure::Table::Fixed(row.program.min).c_str(),
                     chromule::measure::Table::Fixed(row.program.max).c_str(),
                     chromule::measure::Table::Fixed(row.floor.min).c_str(),
-                    chromule::measure::Table::Fixed(row.floor.max).c_str());
+                    chromule::measure::Table::Fixed(row.floor.max).c_str(),
+                    chromule::measure::Table::Fixed(row.ratio.min).c_str(),
+                    chromule::measure::Table::Fixed(row.ratio.max).c_str());
     }
     if (prog.latencyMissed + prog.latencyWrong + ref.latencyMissed + ref.latencyWrong > 0) {
         std::printf("\nlatency samples missed (no new reading within 500 ms) / read wrong: Chromule %d / %d, "

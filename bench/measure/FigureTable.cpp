@@ -21,7 +21,13 @@ void FigureTable::Row(const std::string& what, double program, double floor, con
                       const std::string& target, std::optional<bool> met) const
 {
     const bool hasRatio = std::isfinite(program) && std::isfinite(floor) && floor > 0;
-    table_.PrintRow({what, Table::Fixed(program), Table::Fixed(floor), hasRatio ? Table::Fixed(program / floor) : "-",
+    Row(what, program, floor, hasRatio ? program / floor : NAN, unit, target, met);
+}
+
+void FigureTable::Row(const std::string& what, double program, double floor, double ratio, const std::string& unit,
+                      const std::string& target, std::optional<bool> met) const
+{
+    table_.PrintRow({what, Table::Fixed(program), Table::Fixed(floor), std::isfinite(ratio) ? Table::Fixed(ratio) : "-",
                      unit, target,
                      target.empty() ? ""
                                     : (!met   ? "-"

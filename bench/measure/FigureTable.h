@@ -19,6 +19,10 @@ public:
     // that could not be judged (no `met`) shows "-".
     void Row(const std::string& what, double program, double floor, const std::string& unit, const std::string& target,
              std::optional<bool> met) const;
+    // With the ratio given: taken over pairs of turns, the median of the
+    // pairs' ratios is not the ratio of the medians.
+    void Row(const std::string& what, double program, double floor, double ratio, const std::string& unit,
+             const std::string& target, std::optional<bool> met) const;
 
 private:
     Table table_;
