@@ -36,7 +36,16 @@ export XDG_RUNTIME_DIR="$runtime"
 
 echo "make bench on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 echo
-XVFB_SCREEN=1920x1080x24 "$root/scripts/with-xvfb.sh" "$build/bench/live_bench" \
+# A desktop session has a session bus. Without one, each start of a Qt
+# program that shows text waits for its accessibility bridge to autolaunch a
+# bus (dbus-x11) and for that bus to start, which no desktop start pays.
+bus=()
+if command -v dbus-run-session >/dev/null; then
+    bus=(dbus-run-session --)
+else
+    echo "(no dbus-run-session: the X11 table runs without a session bus, so its start-up rows may include autolaunching one)"
+fi
+XVFB_SCREEN=1920x1080x24 "${bus[@]}" "$root/scripts/with-xvfb.sh" "$build/bench/live_bench" \
     --program "$build/chromule" --ref "$build/bench/ref_loop" --tick-bench "$build/bench/tick_bench" \
     --qt-window "$build/bench/qt_window" --figures "$runtime/x11-figures" "$@"
 echo
