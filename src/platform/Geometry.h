@@ -63,6 +63,18 @@ struct Rect {
                                inner.bottom <= outer.bottom);
 }
 
+// The smallest rectangle that holds both; an empty one adds nothing.
+[[nodiscard]] constexpr Rect UnionRect(const Rect& a, const Rect& b)
+{
+    if (a.IsEmpty()) {
+        return b;
+    }
+    if (b.IsEmpty()) {
+        return a;
+    }
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
 // Empty (all zero) when the rectangles do not overlap.
 [[nodiscard]] constexpr Rect IntersectRect(const Rect& a, const Rect& b)
 {

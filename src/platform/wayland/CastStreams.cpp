@@ -406,10 +406,7 @@ Rect CastStreams::MonitorBounds(Point p)
     }
     Rect all;
     for (const auto& s : streams_) {
-        const Rect b = s->Bounds();
-        all = all.IsEmpty() ? b
-                            : Rect{std::min(all.left, b.left), std::min(all.top, b.top), std::max(all.right, b.right),
-                                   std::max(all.bottom, b.bottom)};
+        all = UnionRect(all, s->Bounds());
     }
     return all;
 }

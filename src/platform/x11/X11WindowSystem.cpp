@@ -13,7 +13,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -193,9 +192,7 @@ Rect X11WindowSystem::AlongLastStep(const Rect& capture) const
     if (std::abs(lastStep_.x) > kLongestStep || std::abs(lastStep_.y) > kLongestStep) {
         return capture;
     }
-    const Rect ahead = OffsetRect(capture, 2 * lastStep_.x, 2 * lastStep_.y);
-    const Rect both{std::min(capture.left, ahead.left), std::min(capture.top, ahead.top),
-                    std::max(capture.right, ahead.right), std::max(capture.bottom, ahead.bottom)};
+    const Rect both = UnionRect(capture, OffsetRect(capture, 2 * lastStep_.x, 2 * lastStep_.y));
     return IntersectRect(InflateRect(both, kTurn, kTurn), monitors_->RootBounds());
 }
 
