@@ -141,7 +141,8 @@ void Stream::OnProcess(void* data)
             s->cursor = *cursor;
             s->cursorSince = std::chrono::steady_clock::now();
         }
-        owner.pointerTold_ = owner.pointerTold_ || (cursor && cursor->has_value());
+        // Buffers with no room for the pointer at all: it will never come.
+        owner.pointerShared_ = owner.pointerShared_ || cursor.has_value();
         if (frame) {
             released = s->frame.buffer;
             s->frame = *frame;
@@ -460,7 +461,7 @@ unsigned CastStreams::LayoutChanges()
 std::optional<std::chrono::steady_clock::time_point> CastStreams::FramesWithoutPointerSince()
 {
     const std::lock_guard lock(mutex_);
-    return pointerTold_ ? std::nullopt : firstFrame_;
+    return pointerShared_ ? std::nullopt : firstFrame_;
 }
 
 ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)

@@ -52,8 +52,10 @@ public:
     // Counts the changes of the streams' layout (a monitor's new size), so
     // that what was learnt in the old one is forgotten.
     [[nodiscard]] unsigned LayoutChanges();
-    // Since when frames have come while no stream has ever told where the
-    // pointer is; nothing once one has, or while no frame has come.
+    // Since when frames have come while no buffer has had room for the
+    // pointer's position; nothing once one has, or while no frame has come.
+    // (A pointer that is hidden, or on a monitor not shared, still has its
+    // room, left empty.)
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> FramesWithoutPointerSince();
 
     struct Stream; // per monitor, shared with PipeWire's thread
@@ -70,7 +72,7 @@ private:
     bool ended_ = false; // a stream, or PipeWire, has gone
     unsigned layoutChanges_ = 0;
     std::optional<std::chrono::steady_clock::time_point> firstFrame_;
-    bool pointerTold_ = false;
+    bool pointerShared_ = false; // a buffer has had room for the pointer
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;

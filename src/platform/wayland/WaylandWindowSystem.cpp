@@ -22,7 +22,7 @@ namespace {
 // A desktop that ends the cast because its monitors changed tells its
 // clients of the new monitors about the same moment, before or after.
 constexpr std::chrono::milliseconds kMonitorsChangeAround{1500};
-// Frames with never a word of the pointer for this long: the desktop does
+// Frames with never room for the pointer for this long: the desktop does
 // not share its position, whatever it offers.
 constexpr std::chrono::seconds kPointerAwaited{5};
 
@@ -30,8 +30,8 @@ constexpr const char* kSharingStopped =
     "The desktop has stopped sharing the screen, so Chromule cannot read it any more. Start Chromule again to "
     "share the screen again.";
 constexpr const char* kNoPointer =
-    "The desktop shares the screen but has not said where the pointer is, so Chromule cannot tell which pixel to "
-    "read. Move the pointer over the screen; if this stays, the desktop does not share the pointer's position.";
+    "The desktop shares the screen but sends no pointer position with it, though it offered to, so Chromule cannot "
+    "tell which pixel to read.";
 
 } // namespace
 
