@@ -203,6 +203,11 @@ cat >"$XDG_CONFIG_HOME/kdeglobals" <<EOF
 [KDE]
 AnimationDurationFactor=0
 EOF
+# New windows open in the middle, clear of the output's corners and edges.
+cat >"$XDG_CONFIG_HOME/kwinrc" <<EOF
+[Windows]
+Placement=Centered
+EOF
 
 # The session configuration less the standard service directories.
 cat >"$base/bus.conf" <<EOF

@@ -14,9 +14,13 @@
 #include <QDBusVariant>
 #include <QDataStream>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QIODevice>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryFile>
+#include <QTest>
 #include <QUuid>
 #include <QVariantMap>
 
@@ -189,6 +193,77 @@ std::optional<QImage> GrabScreen(QString* error)
     }
     const QImage image(reinterpret_cast<const uchar*>(pixels.constData()), width, height, stride, format);
     return image.convertToFormat(QImage::Format_RGB32);
+}
+
+std::optional<WindowPlace> FindWindow(const QString& caption, QString* error)
+{
+    const auto failed = [error](const QString& why) {
+        if (error != nullptr) {
+            *error = why;
+        }
+        return std::nullopt;
+    };
+    // A script prints what it finds into KWin's log, marked with a tag of
+    // this call's own.
+    const QString tag = "chromule-" + QUuid::createUuid().toString(QUuid::Id128);
+    QTemporaryFile script(QDir::tempPath() + "/kwin-XXXXXX.js");
+    if (!script.open()) {
+        return failed("no script file: " + script.errorString());
+    }
+    QString quoted = caption;
+    quoted.replace('\\', "\\\\").replace('"', "\\\"");
+    script.write(QStringLiteral("const r = g => [g.x, g.y, g.width, g.height].join(' ');\n"
+                                "for (const w of workspace.clientList())\n"
+                                "    if (w.caption == \"%1\") print('%2', r(w.frameGeometry), r(w.bufferGeometry));\n"
+                                "print('%2 end');\n")
+                     .arg(quoted, tag)
+                     .toUtf8());
+    script.close();
+    const auto scripting = [](const QString& method, const QVariantList& arguments) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method);
+        call.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, kDeadlineMs);
+    };
+    const QDBusMessage loaded = scripting("loadScript", {script.fileName(), tag});
+    if (loaded.type() != QDBusMessage::ReplyMessage) {
+        return failed("KWin did not load the script: " + loaded.errorMessage());
+    }
+    scripting("start", {});
+    QFile log(qEnvironmentVariable("WAYLAND_SESSION_LOGS") + "/kwin.log");
+    QStringList found;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            if (!log.isOpen() && !log.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            log.seek(0);
+            found.clear();
+            for (const QByteArray& line : log.readAll().split('\n')) {
+                if (const qsizetype at = line.indexOf(tag.toUtf8()); at >= 0) {
+                    found << QString::fromUtf8(line.mid(at + tag.size() + 1)).trimmed();
+                }
+            }
+            return found.contains("end");
+        },
+        kDeadlineMs);
+    scripting("unloadScript", {tag});
+    if (!ended) {
+        return failed("KWin's script said nothing in time");
+    }
+    found.removeAll("end");
+    if (found.size() != 1) {
+        return failed(QStringLiteral("%1 windows are called \"%2\"").arg(found.size()).arg(caption));
+    }
+    const QStringList n = found.front().split(' ');
+    if (n.size() != 8) {
+        return failed("KWin's script said " + found.front());
+    }
+    const auto rect = [&n](int i) {
+        return QRect(qRound(n[i].toDouble()), qRound(n[i + 1].toDouble()), qRound(n[i + 2].toDouble()),
+                     qRound(n[i + 3].toDouble()));
+    };
+    return WindowPlace{rect(0), rect(4)};
 }
 
 std::optional<QString> ClipboardText()

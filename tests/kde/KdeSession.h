@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -69,6 +70,17 @@ private:
 // The output as KWin composites it now, without the pointer's sprite;
 // nullopt (and why, in `error`) when KWin gave no picture.
 std::optional<QImage> GrabScreen(QString* error = nullptr);
+
+// Where KWin shows a window: its frame (title bar and borders that KWin
+// draws, no shadow) and its client area, in the output's pixels.
+struct WindowPlace {
+    QRect frame;
+    QRect client;
+};
+// The place of the one window whose title is `caption`, asked of KWin
+// through a script of its own; nullopt (and why, in `error`) when there is
+// no such window or KWin did not tell.
+std::optional<WindowPlace> FindWindow(const QString& caption, QString* error = nullptr);
 
 // The clipboard's text through wl-paste (KWin offers it the data-control
 // protocol, so it needs no window and no keyboard focus); nullopt when
