@@ -4,7 +4,9 @@
 // keys go in through KWin's fake input, the swatch is read back through
 // KWin's screenshot and the copied text from the clipboard. The portal's
 // consent is preseeded; KDE's chooser cannot be shown here at all, so a
-// start without consent is declined at once.
+// start without consent is declined at once, and a start that reads proves
+// that no chooser was needed. KWin draws the window's title bar itself, of
+// which Qt knows nothing: the pause over it is expected to fail.
 
 #include "KdeSession.h"
 #include "WaylandSession.h"
@@ -425,7 +427,10 @@ void TestKde::pausesOverItsOwnWindow()
     // The title bar is KWin's: Qt reports the window without it (no frame
     // margins), and tells of no pointer there.
     QVERIFY(window_.client.top() > window_.frame.top());
+    // Past the half second for which the program holds after the pointer
+    // left the client area, while the stream may not yet have told where to.
     QVERIFY(input_->MoveTo(window_.frame.left() + 20, (window_.frame.top() + window_.client.top()) / 2));
+    QTest::qWait(kFrozenMs);
     QEXPECT_FAIL("", "KWin draws the title bar itself: the pointer there is not known to be over the window", Continue);
     QVERIFY(SwatchStays(0x336699));
 }
