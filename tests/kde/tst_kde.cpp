@@ -61,11 +61,14 @@ QString TokenFile()
     return qEnvironmentVariable("XDG_STATE_HOME") + "/chromule/restore-token";
 }
 
+// Readable by all: the program's own is readable by the user alone, which
+// shows that it has replaced this one.
 bool WriteTokenFile(const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(TokenFile()).path());
     QFile f(TokenFile());
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size() &&
+           f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 }
 
 QByteArray ReadTokenFile()
@@ -437,9 +440,11 @@ void TestKde::pausesOverItsOwnWindow()
 
 void TestKde::opensWithoutTheDialogOnTheStoredToken()
 {
-    // The start in initTestCase left the desktop's new token behind.
+    // The start in initTestCase stored the token the desktop handed back
+    // (KDE's is the one it was given) in a file of its own.
     const QByteArray stored = ReadTokenFile();
     QVERIFY2(!QUuid::fromString(QLatin1String(stored)).isNull(), stored.constData());
+    QCOMPARE(QFile::permissions(TokenFile()) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     QCOMPARE(CloseProgram(), 0);
     QVERIFY(StartProgram());
     QVERIFY(painter_->Send(Rect(QRect(100, 100, 100, 100), 0x0A0B0C)));
