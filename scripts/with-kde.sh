@@ -51,7 +51,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ $# -gt 0 ] && [ -n "$shim" ] || usage
-shim="$(realpath -- "$shim")"
+shim="$(realpath -m -- "$shim")"
 
 # Kept short: the bus and Wayland sockets live below it, and a socket's path
 # may not pass 107 bytes.
