@@ -50,7 +50,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-[ $# -gt 0 ] && [ -n "$shim" ] || usage
+{ [ $# -gt 0 ] && [ -n "$shim" ]; } || usage
 shim="$(realpath -m -- "$shim")"
 
 # Kept short: the bus and Wayland sockets live below it, and a socket's path
