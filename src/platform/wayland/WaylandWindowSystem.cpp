@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <qpa/qplatformnativeinterface.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <wayland-client-core.h>
 
@@ -30,6 +31,25 @@ constexpr std::size_t kPositionsKept = 8;
 // Frames with never room for the pointer for this long: the desktop does
 // not share its position, whatever it offers.
 constexpr std::chrono::seconds kPointerAwaited{5};
+
+// Qt's connection to the compositor; nothing before the application object.
+wl_display* ToolkitDisplay()
+{
+    QPlatformNativeInterface* native = qGuiApp != nullptr ? QGuiApplication::platformNativeInterface() : nullptr;
+    return native != nullptr ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+}
+
+// Hands on at once what the compositor has told Qt of the pointer (and of
+// everything else), which Qt would deliver later in the loop: its reader
+// thread reads the socket, the main thread dispatches what was read, and
+// only a later turn of the loop delivers the events that made.
+void CatchUpWithToolkit()
+{
+    if (wl_display* display = ToolkitDisplay()) {
+        wl_display_dispatch_pending(display);
+    }
+    QWindowSystemInterface::flushWindowSystemEvents();
+}
 
 constexpr const char* kSharingStopped =
     "The desktop has stopped sharing the screen, so Chromule cannot read it any more. Start Chromule again to "
@@ -196,6 +216,11 @@ ReadStatus WaylandWindowSystem::Settled(Point& position)
         if (now - it->since >= kEnterLead) {
             position = it->at;
             cursorSince_ = it->since;
+            // Once for each position read at: a still pointer costs nothing.
+            if (!pointerInside_ && position != caughtUpAt_) {
+                caughtUpAt_ = position;
+                CatchUpWithToolkit();
+            }
             return ReadStatus::Ok;
         }
     }
@@ -244,9 +269,7 @@ std::string WaylandWindowSystem::WhyUnreadable() const
 
 bool WaylandWindowSystem::ConnectionLost(std::chrono::milliseconds within)
 {
-    QPlatformNativeInterface* native = qGuiApp != nullptr ? QGuiApplication::platformNativeInterface() : nullptr;
-    auto* display =
-        native != nullptr ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+    wl_display* display = ToolkitDisplay();
     if (display == nullptr) {
         return false;
     }

@@ -88,6 +88,7 @@ private:
     bool pointerInside_ = false;
     Clock::time_point cursorSince_;          // of the position the last GetCursorPos gave
     std::deque<wayland::StreamCursor> seen_; // the stream's positions as ticks found them, newest last
+    std::optional<Point> caughtUpAt_;        // the last position read at, once the toolkit had caught up
 
     PaletteColors palette_;
 };
