@@ -76,6 +76,11 @@ void OwnSurface::PointerInside(const StreamCursor& cursor)
     candidate_ = corner;
 }
 
+bool OwnSurface::MissedLeave(const StreamCursor& cursor) const
+{
+    return local_ && cursor.since > localSince_ + kStreamLag;
+}
+
 void OwnSurface::Forget()
 {
     candidate_.reset();

@@ -32,6 +32,11 @@ public:
 
     // Called on each read while Qt has the pointer over the client area.
     void PointerInside(const StreamCursor& cursor);
+    // Whether Qt, which says the pointer is over the client area, has missed
+    // its leaving: the stream has seen it move long after Qt last did. (A
+    // pointer device that goes, as when a compositor rebuilds its seat,
+    // leaves no leave behind.)
+    [[nodiscard]] bool MissedLeave(const StreamCursor& cursor) const;
     // Whether `cursor` is on the window, its title bar and borders included,
     // or may still be: the stream has not yet told where the pointer went
     // since it left the client area.

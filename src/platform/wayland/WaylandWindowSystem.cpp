@@ -236,7 +236,7 @@ bool WaylandWindowSystem::CursorInOwnWindow(Point cursor)
 {
     // Qt's enter and leave cover the client area; the title bar and borders
     // that Qt draws itself are known once the window's place is.
-    if (pointerInside_) {
+    if (pointerInside_ && (seen_.empty() || !surface_->MissedLeave(seen_.back()))) {
         // Where the window is, from where the stream has the pointer now.
         if (!seen_.empty()) {
             surface_->PointerInside(seen_.back());
