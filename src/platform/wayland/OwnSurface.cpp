@@ -87,13 +87,24 @@ void OwnSurface::Forget()
     corner_.reset();
 }
 
-bool OwnSurface::Holds(const StreamCursor& cursor) const
+bool OwnSurface::Holds(const StreamCursor& cursor)
 {
     if (left_ && cursor.since < *left_ && Clock::now() - *left_ < kStreamLag) {
         return true;
     }
     const auto outer = Outer();
-    return outer && PtInRect(*outer, cursor.at);
+    if (!outer || !PtInRect(*outer, cursor.at)) {
+        return false;
+    }
+    const qreal ratio = window_->devicePixelRatio();
+    const Rect client{corner_->x, corner_->y,
+                      corner_->x + static_cast<std::int32_t>(std::lround(window_->width() * ratio)),
+                      corner_->y + static_cast<std::int32_t>(std::lround(window_->height() * ratio))};
+    if (PtInRect(client, cursor.at) && Clock::now() - cursor.since > kStreamLag && (!left_ || cursor.since > *left_)) {
+        Forget();
+        return false;
+    }
+    return true;
 }
 
 bool OwnSurface::KnownOff(Point p) const

@@ -39,8 +39,11 @@ public:
     [[nodiscard]] bool MissedLeave(const StreamCursor& cursor) const;
     // Whether `cursor` is on the window, its title bar and borders included,
     // or may still be: the stream has not yet told where the pointer went
-    // since it left the client area.
-    [[nodiscard]] bool Holds(const StreamCursor& cursor) const;
+    // since it left the client area. Asked while Qt has the pointer off the
+    // client area: a pointer that rests on the client area as learnt, with
+    // no word from Qt, shows that the window has gone elsewhere (dragged by
+    // its title bar, which Qt is not told of), and its place is forgotten.
+    [[nodiscard]] bool Holds(const StreamCursor& cursor);
     // Whether `p` is known to lie off the window, title bar and borders
     // included: false while the window's place is not known.
     [[nodiscard]] bool KnownOff(Point p) const;
