@@ -481,15 +481,10 @@ bool Painter::Start(const QString& connector)
         error_ = "the painter did not start: " + process_.errorString();
         return false;
     }
-    static const QRegularExpression ready(QStringLiteral("^READY (\\d+)x(\\d+) dpr=([0-9.]+)$"));
-    const qsizetype at = WaitFor([](const QString& line) { return ready.match(line).hasMatch(); });
-    if (at < 0) {
+    if (WaitFor([](const QString& line) { return line.startsWith("READY "); }) < 0) {
         error_ = "the painter was not shown; it said: " + lines_.join(", ");
         return false;
     }
-    const auto match = ready.match(lines_[at]);
-    size_ = QSize(match.captured(1).toInt(), match.captured(2).toInt());
-    dpr_ = match.captured(3).toDouble();
     return true;
 }
 
@@ -546,10 +541,15 @@ std::optional<QPointF> Painter::LastPointer() const
 
 void Painter::Read()
 {
+    static const QRegularExpression sized(QStringLiteral("^(READY|RESIZED) (\\d+)x(\\d+) dpr=([0-9.]+)$"));
     partial_ += process_.readAllStandardOutput();
     for (qsizetype end = partial_.indexOf('\n'); end >= 0; end = partial_.indexOf('\n')) {
         lines_.append(QString::fromUtf8(partial_.left(end)));
         partial_.remove(0, end + 1);
+        if (const auto match = sized.match(lines_.back()); match.hasMatch()) {
+            size_ = QSize(match.captured(2).toInt(), match.captured(3).toInt());
+            dpr_ = match.captured(4).toDouble();
+        }
     }
 }
 

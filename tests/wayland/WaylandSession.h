@@ -135,7 +135,7 @@ public:
     // screen.
     bool Send(const QString& command);
 
-    // As the painter said in READY: the monitor's own pixels.
+    // As the painter said last (READY, RESIZED): the monitor's own pixels.
     [[nodiscard]] QSize Size() const { return size_; }
     [[nodiscard]] double DevicePixelRatio() const { return dpr_; }
 

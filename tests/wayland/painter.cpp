@@ -9,11 +9,12 @@
 //                          green y & 255, blue (x >> 8 & 15) | (y >> 8 & 15) << 4
 // and that says on standard output what reached it:
 //   READY WxH dpr=D        its first frame is on the screen, at this size
+//   RESIZED WxH dpr=D      a frame of a new size (the compositor's) is on the screen
 //   ERROR no screen NAME   there is no such screen (with the names there are)
 //   PAINTED N              command N (counted from 1) is on the screen
 //   ERROR <line>           a line it did not understand
 //   POINTER X Y            the pointer moved over it (its own coordinates,
-//                          as Qt gives them times the scale)
+//                          as Qt's window gives them, times the scale)
 //   ENTER, LEAVE           the pointer came onto it or left it
 //   PRESS B X Y, RELEASE B X Y   a mouse button (Qt::MouseButton) went down or up
 //   KEY <keys>             a key went down, as QKeySequence names it ("Ctrl+V")
@@ -103,7 +104,8 @@ protected:
         painter.drawImage(0, 0, image_);
         painter.end();
         painted_ = true;
-        if (!ready_ || shown_ < commands_.size()) {
+        paintedSize_ = image_.size();
+        if (!ready_ || shown_ < commands_.size() || paintedSize_ != saidSize_) {
             // The compositor has shown the frame once it asks for the next
             // one: Qt's next update request waits for its frame callback.
             pending_ = commands_.size();
@@ -121,10 +123,14 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (e->type() == QEvent::UpdateRequest && painted_ && !ready_) {
+        if (e->type() == QEvent::UpdateRequest && painted_ && paintedSize_ != saidSize_) {
+            saidSize_ = paintedSize_;
+            Say(QStringLiteral("%1 %2x%3 dpr=%4")
+                    .arg(ready_ ? "RESIZED" : "READY")
+                    .arg(saidSize_.width())
+                    .arg(saidSize_.height())
+                    .arg(devicePixelRatioF()));
             ready_ = true;
-            const QSize device = DeviceSize();
-            Say(QStringLiteral("READY %1x%2 dpr=%3").arg(device.width()).arg(device.height()).arg(devicePixelRatioF()));
         }
         if (e->type() == QEvent::UpdateRequest && pending_ > shown_) {
             for (qsizetype n = shown_ + 1; n <= pending_; ++n) {
@@ -132,10 +138,14 @@ protected:
             }
             shown_ = pending_;
         }
+        // From the window, where Qt has not yet rounded it to the widget's
+        // whole pixels: on a scaled monitor a device pixel is a fraction.
+        if (e->type() == QEvent::MouseMove) {
+            Say("POINTER " + Point(static_cast<QMouseEvent*>(e)->position(), devicePixelRatioF()));
+        }
         return QWidget::eventFilter(watched, e);
     }
 
-    void mouseMoveEvent(QMouseEvent* e) override { Say("POINTER " + Point(e->position(), devicePixelRatioF())); }
     void mousePressEvent(QMouseEvent* e) override { Button("PRESS", e); }
     void mouseReleaseEvent(QMouseEvent* e) override { Button("RELEASE", e); }
     void enterEvent(QEnterEvent*) override { Say("ENTER"); }
@@ -222,6 +232,8 @@ private:
     qsizetype shown_ = 0;   // the last command said to be on the screen
     bool painted_ = false;
     bool ready_ = false; // said that its first frame is on the screen
+    QSize paintedSize_;
+    QSize saidSize_;
     bool filtering_ = false;
 };
 

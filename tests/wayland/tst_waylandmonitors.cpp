@@ -88,6 +88,7 @@ private slots:
     void pointerLandsOnEachMonitorsOwnPixels();
     void readsTheExactPixelOnEitherMonitor_data();
     void readsTheExactPixelOnEitherMonitor();
+    void readsWhereTheWindowCameUpOnceItIsMoved();
     void readsAOnePixelLineOnTheScaledMonitor_data();
     void readsAOnePixelLineOnTheScaledMonitor();
     void anUnsharedMonitorKeepsTheLastReading_data();
@@ -122,7 +123,8 @@ private:
     QList<int> shared_;
     QByteArray stderr_;
     int windowMonitor_ = 0;
-    QRect window_; // outer bounds, title bar included, in its monitor's pixels
+    QRect window_;                 // outer bounds, title bar included, in its monitor's pixels
+    std::pair<int, QRect> cameUp_; // where the window was before it was moved
     QPoint swatch_;
 };
 
@@ -134,7 +136,9 @@ void TestWaylandMonitors::initTestCase()
     for (const Monitor& m : monitors_) {
         painters_.push_back(std::make_unique<Painter>());
         QVERIFY2(painters_.back()->Start(m.connector), qPrintable(painters_.back()->Error()));
-        QCOMPARE(painters_.back()->Size(), m.pixels);
+        // Qt may first take the size of another monitor's scale.
+        Painter& p = *painters_.back();
+        QTRY_COMPARE_WITH_TIMEOUT(p.Size(), m.pixels, kDeadlineMs);
     }
     input_ = std::make_unique<RemoteInput>();
     QVERIFY2(input_->IsReady(), qPrintable(input_->Error()));
@@ -218,7 +222,11 @@ bool TestWaylandMonitors::MoveWindowToPlace()
     dragged = input_->Button(kLeftButton, false) && dragged;
     const auto settled = dragged ? SettledWindow() : std::nullopt;
     if (!settled || settled->first != 0 || !settled->second.contains(to)) {
-        qWarning("the window could not be dragged to the middle of the left monitor");
+        qWarning("the window could not be dragged from (%d,%d) of monitor %d to (%d,%d) of the left monitor; it is at "
+                 "(%d,%d) %dx%d of monitor %d",
+                 grip.x(), grip.y(), windowMonitor_, to.x(), to.y(), settled ? settled->second.x() : -1,
+                 settled ? settled->second.y() : -1, settled ? settled->second.width() : -1,
+                 settled ? settled->second.height() : -1, settled ? settled->first : -1);
         return false;
     }
     windowMonitor_ = settled->first;
@@ -248,6 +256,9 @@ bool TestWaylandMonitors::StartProgram(const QList<int>& shared)
     }
     windowMonitor_ = window->first;
     window_ = window->second;
+    cameUp_ = *window;
+    qInfo("the window came up at (%d,%d) %dx%d of monitor %d", window_.x(), window_.y(), window_.width(),
+          window_.height(), windowMonitor_);
     if (!MoveWindowToPlace()) {
         return false;
     }
@@ -257,7 +268,9 @@ bool TestWaylandMonitors::StartProgram(const QList<int>& shared)
     // shared monitor.
     constexpr QRgb kSpot = 0x13579B;
     const int on = shared.front();
-    const QPoint spot = OnMonitor({-200, 100}, monitors_[on].pixels);
+    // Low on the left of its monitor: neither where the window is now nor
+    // where it was (its top left) nor, on a scaled monitor, its right half.
+    const QPoint spot = OnMonitor({300, -150}, monitors_[on].pixels);
     if (!PaintOnly(on, {Rect(spot - QPoint(20, 20), {40, 40}, kSpot)}) || !input_->MoveTo(spot.x(), spot.y(), on)) {
         return false;
     }
@@ -322,8 +335,9 @@ bool TestWaylandMonitors::ReadAt(int monitor, QPoint p, QRgb rgb)
         }
         QTest::qWait(20);
     }
-    qWarning("at (%d,%d) of monitor %d the swatch shows %s, not %s", p.x(), p.y(), monitor,
-             qPrintable(Hex(Swatch().value_or(0))), qPrintable(Hex(rgb)));
+    qWarning("at (%d,%d) of monitor %d the swatch shows %s, not %s (the window at (%d,%d) %dx%d of monitor %d)", p.x(),
+             p.y(), monitor, qPrintable(Hex(Swatch().value_or(0))), qPrintable(Hex(rgb)), window_.x(), window_.y(),
+             window_.width(), window_.height(), windowMonitor_);
     return false;
 }
 
@@ -428,6 +442,19 @@ void TestWaylandMonitors::readsTheExactPixelOnEitherMonitor()
     QVERIFY(PaintOnly(0, paint[0]));
     QVERIFY(PaintOnly(1, paint[1]));
     QVERIFY(ReadAt(monitor, at, expected));
+}
+
+// As a user who drags the window aside to read what was under it.
+void TestWaylandMonitors::readsWhereTheWindowCameUpOnceItIsMoved()
+{
+    const auto [monitor, was] = cameUp_;
+    const QPoint at = was.center();
+    if (UnderWindow(monitor, at)) {
+        QSKIP("the window came up where it was moved to");
+    }
+    QVERIFY(PaintOnly(1 - monitor, {}));
+    QVERIFY(PaintOnly(monitor, {Rect(was.topLeft(), was.size(), 0x6A5ACD)}));
+    QVERIFY(ReadAt(monitor, at, 0x6A5ACD));
 }
 
 void TestWaylandMonitors::readsAOnePixelLineOnTheScaledMonitor_data()
