@@ -18,7 +18,10 @@
 # one in a private temporary directory, removed at the end, so the permission
 # store and any token file never touch the user's own.
 # GSettings read a key file of the session's own (GSETTINGS_BACKEND=keyfile),
-# and windows open without mutter's animations.
+# windows open without mutter's animations, and keys do not repeat: a test
+# sends a key's press and release as two calls, and on a loaded machine the
+# release may come after the repeat delay, when the client would take one
+# key for many (a Tab past the field, a letter that holds and releases).
 # The command gets WAYLAND_DISPLAY, XDG_SESSION_TYPE, XDG_CURRENT_DESKTOP,
 # DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, the XDG_* directories,
 # NO_AT_BRIDGE, GSETTINGS_BACKEND and WAYLAND_SESSION_LOGS (the folder of
@@ -245,6 +248,8 @@ mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
 cat >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<EOF
 [org/gnome/desktop/interface]
 enable-animations=false
+[org/gnome/desktop/peripherals/keyboard]
+repeat=false
 EOF
 if [ "$logical" -eq 1 ]; then
     cat >>"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<EOF

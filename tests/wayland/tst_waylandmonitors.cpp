@@ -508,7 +508,8 @@ void TestWaylandMonitors::anUnsharedMonitorKeepsTheLastReading()
     const QSize size = monitors_[shared].pixels;
     const int stripX = shared == 0 ? size.width() - 40 : 0;
     constexpr QRgb kRead = 0x5A3C1E;
-    const QPoint spot = OnMonitor({shared == 0 ? 100 : -100, 100}, size);
+    // Low, away from where the window came up (readsWhereTheWindowCameUpOnceItIsMoved).
+    const QPoint spot = OnMonitor({shared == 0 ? 100 : -100, -100}, size);
     QVERIFY(PaintOnly(shared, {Rect({stripX, 0}, {40, size.height()}, 0xE0E0E0), Rect(spot, {10, 10}, kRead)}));
     QVERIFY(PaintOnly(other, {"fill 0AFA0A"}));
     QVERIFY(ReadAt(shared, spot + QPoint(5, 5), kRead));
@@ -569,8 +570,9 @@ void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()
                           Rect({0, right.height() - 1}, {right.width(), 1}, kClamped),
                           Rect(after - QPoint(5, 5), {10, 10}, kNew)}));
     QVERIFY(ReadAt(1, before, kOld));
-    QVERIFY(PaintOnly(0, {Rect({100, 100}, {10, 10}, kLeft)}));
-    QVERIFY(ReadAt(0, {105, 105}, kLeft));
+    const QPoint left = OnMonitor({100, -100}, monitors_[0].pixels);
+    QVERIFY(PaintOnly(0, {Rect(left - QPoint(5, 5), {10, 10}, kLeft)}));
+    QVERIFY(ReadAt(0, left, kLeft));
 
     // Turned a quarter: 720 x 1280. Mutter ends every cast, this session's
     // remote desktop with them.
