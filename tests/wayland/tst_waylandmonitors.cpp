@@ -580,12 +580,29 @@ void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()
     QVERIFY2(TransformMonitor(monitors_[1].connector, 1, &error), qPrintable(error));
     monitors_ = Monitors(&error);
     QCOMPARE(monitors_.value(1).pixels, right.transposed());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            const auto turned = GrabScreen(nullptr, monitors_[1].connector);
-            return turned && turned->size() == right.transposed() && turned->pixel(after) == (kNew | 0xFF000000U);
-        }(),
-        kDeadlineMs);
+    // Mutter moves a full-screen window off a monitor that changes: a new
+    // painter on the turned one, the old one gone (the program's window stays
+    // above the left one's).
+    painters_[1] = std::make_unique<Painter>();
+    QVERIFY2(painters_[1]->Start(monitors_[1].connector), qPrintable(painters_[1]->Error()));
+    QVERIFY(PaintOnly(1, {Rect(after - QPoint(5, 5), {10, 10}, kNew)}));
+    // On the screen at the turned monitor's size.
+    QString grabbed;
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] {
+                const auto turned = GrabScreen(&grabbed, monitors_[1].connector);
+                if (turned) {
+                    grabbed = QStringLiteral("%1x%2, %3 at the pointer")
+                                  .arg(turned->width())
+                                  .arg(turned->height())
+                                  .arg(turned->rect().contains(after) ? Hex(turned->pixel(after)) : "nothing");
+                }
+                return turned && turned->size() == right.transposed() && turned->pixel(after) == (kNew | 0xFF000000U);
+            },
+            kDeadlineMs),
+        qPrintable("the turned monitor shows " + grabbed +
+                   "; its painter said: " + painters_[1]->Lines().mid(painters_[1]->Lines().size() - 5).join(", ")));
     input_ = std::make_unique<RemoteInput>();
     QVERIFY2(input_->IsReady(), qPrintable(input_->Error()));
 
@@ -608,6 +625,7 @@ void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()
 
     // By itself: no dialog, no box; the window is all there is beside the
     // painters' background.
+    QVERIFY(PaintOnly(0, {}));
     QVERIFY(PaintOnly(1, {}));
     const auto image = GrabScreen(nullptr, monitors_[windowMonitor_].connector);
     QVERIFY(image);
