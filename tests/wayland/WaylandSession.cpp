@@ -495,8 +495,13 @@ bool Painter::Send(const QString& command)
     const QString painted = QStringLiteral("PAINTED %1").arg(commands_ + 1);
     const QString refused = "ERROR " + command.trimmed();
     const qsizetype at = WaitFor([&](const QString& line) { return line == painted || line == refused; }, from);
-    if (at >= 0 && lines_[at] == painted) {
+    const bool taken = at < 0 || lines_[at] == painted;
+    // One not yet painted is counted all the same: the painter numbers it
+    // when it paints it, and the next command's number follows.
+    if (taken) {
         ++commands_;
+    }
+    if (at >= 0 && taken) {
         return true;
     }
     error_ = at >= 0 ? "the painter refused " + command

@@ -160,7 +160,7 @@ private:
     QProcess process_;
     QByteArray partial_;
     QStringList lines_;
-    qsizetype commands_ = 0; // commands the painter took
+    qsizetype commands_ = 0; // commands the painter took (or has yet to paint)
     QSize size_;
     double dpr_ = 0;
     QString error_;
