@@ -3,6 +3,7 @@
 
 #include "WaylandSession.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -102,28 +103,138 @@ bool AwaitPointerAndKeyboard(QString& error)
     return true;
 }
 
+const QString kDisplayConfig = QStringLiteral("org.gnome.Mutter.DisplayConfig");
+
+// A monitor's id in DisplayConfig: connector, vendor, product, serial.
+QStringList MonitorSpec(const QDBusArgument& in)
+{
+    QString connector, vendor, product, serial;
+    in.beginStructure();
+    in >> connector >> vendor >> product >> serial;
+    in.endStructure();
+    return {connector, vendor, product, serial};
+}
+
+// What Monitors() and TransformMonitor() read of GetCurrentState.
+struct DisplayState {
+    quint32 serial = 0;
+    bool logicalLayout = false; // desktop pixels are the scaled ones
+    struct Entry {
+        Monitor monitor;
+        QString mode; // the current one's id
+        bool primary = false;
+    };
+    QList<Entry> entries;
+};
+
+std::optional<DisplayState> CurrentState(QString& error)
+{
+    const QDBusMessage reply =
+        Call(kDisplayConfig, "/org/gnome/Mutter/DisplayConfig", kDisplayConfig, "GetCurrentState", {}, error);
+    if (!error.isEmpty() || reply.arguments().size() != 4) {
+        error = "DisplayConfig.GetCurrentState: " + error;
+        return std::nullopt;
+    }
+    DisplayState state;
+    state.serial = reply.arguments()[0].toUInt();
+    const auto monitors = reply.arguments()[1].value<QDBusArgument>();
+    monitors.beginArray();
+    while (!monitors.atEnd()) {
+        DisplayState::Entry e;
+        monitors.beginStructure();
+        const QStringList spec = MonitorSpec(monitors);
+        e.monitor.connector = spec[0];
+        e.monitor.match = spec.mid(1).join(':');
+        monitors.beginArray();
+        while (!monitors.atEnd()) {
+            QString id;
+            int width = 0, height = 0;
+            double refresh = 0, preferredScale = 0;
+            QList<double> scales;
+            QVariantMap properties;
+            monitors.beginStructure();
+            monitors >> id >> width >> height >> refresh >> preferredScale >> scales >> properties;
+            monitors.endStructure();
+            if (properties.value("is-current").toBool()) {
+                e.mode = id;
+                e.monitor.pixels = QSize(width, height);
+            }
+        }
+        monitors.endArray();
+        QVariantMap properties;
+        monitors >> properties;
+        monitors.endStructure();
+        state.entries.append(e);
+    }
+    monitors.endArray();
+    const auto properties = qdbus_cast<QVariantMap>(reply.arguments()[3]);
+    state.logicalLayout = properties.value("layout-mode").toUInt() == 1;
+
+    const auto logical = reply.arguments()[2].value<QDBusArgument>();
+    logical.beginArray();
+    while (!logical.atEnd()) {
+        int x = 0, y = 0;
+        double scale = 1;
+        quint32 transform = 0;
+        bool primary = false;
+        QStringList connectors;
+        logical.beginStructure();
+        logical >> x >> y >> scale >> transform >> primary;
+        logical.beginArray();
+        while (!logical.atEnd()) {
+            connectors.append(MonitorSpec(logical)[0]);
+        }
+        logical.endArray();
+        QVariantMap ignored;
+        logical >> ignored;
+        logical.endStructure();
+        for (DisplayState::Entry& e : state.entries) {
+            if (!connectors.contains(e.monitor.connector)) {
+                continue;
+            }
+            Monitor& m = e.monitor;
+            m.scale = scale;
+            m.transform = transform;
+            e.primary = primary;
+            // Turned a quarter (1, 3, and their flipped 5, 7): width and height swap.
+            if (transform % 2 == 1) {
+                m.pixels.transpose();
+            }
+            const QSize desktop = state.logicalLayout ? m.pixels / scale : m.pixels;
+            m.desktop = QRect(QPoint(x, y), desktop);
+        }
+    }
+    logical.endArray();
+    return state;
+}
+
 } // namespace
 
-// One RecordMonitor stream of the primary monitor, in a screen-cast session
-// of its own or in the one bound to a remote desktop session. Its PipeWire
-// node is known once the session has started.
+// One RecordMonitor stream of a monitor (the primary when `connector` is
+// empty), in a screen-cast session of its own or in one bound to a remote
+// desktop session (`screenCastSession`, made by the first stream of it). Its
+// PipeWire node is known once the session has started.
 class MonitorStream : public QObject {
     Q_OBJECT
 
 public:
-    MonitorStream(quint32 cursorMode, const QString& remoteDesktopId)
+    MonitorStream(quint32 cursorMode, const QString& remoteDesktopId, const QString& connector = {},
+                  const QString& screenCastSession = {})
+        : session_(screenCastSession)
     {
         QVariantMap properties;
         if (!remoteDesktopId.isEmpty()) {
             properties.insert("remote-desktop-session-id", remoteDesktopId);
         }
-        session_ = PathOf(
-            Call(kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast, "CreateSession", {properties}, error_));
+        if (session_.isEmpty()) {
+            session_ = PathOf(
+                Call(kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast, "CreateSession", {properties}, error_));
+        }
         if (!error_.isEmpty()) {
             return;
         }
         path_ = PathOf(Call(kScreenCast, session_, kScreenCast + ".Session", "RecordMonitor",
-                            {QString(), QVariantMap{{"cursor-mode", cursorMode}}}, error_));
+                            {connector, QVariantMap{{"cursor-mode", cursorMode}}}, error_));
         if (error_.isEmpty() &&
             !QDBusConnection::sessionBus().connect(kScreenCast, path_, kScreenCast + ".Stream", "PipeWireStreamAdded",
                                                    this, SLOT(Added(uint)))) {
@@ -166,6 +277,7 @@ public:
         return node_.has_value();
     }
 
+    [[nodiscard]] QString Session() const { return session_; }
     [[nodiscard]] QString Path() const { return path_; }
     [[nodiscard]] quint32 Node() const { return node_.value_or(0); }
     [[nodiscard]] QString Error() const { return error_; }
@@ -194,14 +306,25 @@ RemoteInput::RemoteInput()
     if (!error_.isEmpty()) {
         return;
     }
-    stream_ = std::make_unique<MonitorStream>(2, id.arguments().front().value<QDBusVariant>().variant().toString());
-    error_ = stream_->Error();
-    if (!error_.isEmpty()) {
+    const QString sessionId = id.arguments().front().value<QDBusVariant>().variant().toString();
+    const QList<Monitor> monitors = Monitors(&error_);
+    for (const Monitor& m : monitors) {
+        streams_.push_back(std::make_unique<MonitorStream>(2, sessionId, m.connector,
+                                                           streams_.empty() ? QString() : streams_[0]->Session()));
+        error_ = streams_.back()->Error();
+        if (!error_.isEmpty()) {
+            return;
+        }
+    }
+    if (monitors.isEmpty()) {
+        error_ = "no monitors: " + error_;
         return;
     }
     Call(kRemoteDesktop, session_, kRemoteDesktop + ".Session", "Start", {}, error_);
-    if (error_.isEmpty() && !stream_->AwaitNode()) {
-        error_ = stream_->Error();
+    for (const auto& stream : streams_) {
+        if (error_.isEmpty() && !stream->AwaitNode()) {
+            error_ = stream->Error();
+        }
     }
     // The first moves and the Shift tap make the devices and may be lost;
     // the moves after the wait show the sprite and leave the pointer where
@@ -218,9 +341,15 @@ RemoteInput::~RemoteInput()
     }
 }
 
+QString RemoteInput::StreamPath(int monitor) const
+{
+    return monitor >= 0 && static_cast<std::size_t>(monitor) < streams_.size() ? streams_[monitor]->Path() : QString();
+}
+
 bool RemoteInput::Notify(const QString& method, const QVariantList& arguments)
 {
-    if (!stream_ || !stream_->Node()) {
+    if (streams_.empty() || !streams_[0]->Node()) {
+        error_ = "no remote desktop session";
         return false;
     }
     QString error;
@@ -267,9 +396,15 @@ std::optional<QString> RemoteInput::ClipboardText(int timeoutMs)
     return std::nullopt;
 }
 
-bool RemoteInput::MoveTo(double x, double y)
+bool RemoteInput::MoveTo(double x, double y, int monitor)
 {
-    return Notify("NotifyPointerMotionAbsolute", {stream_ ? stream_->Path() : QString(), x, y});
+    return Notify("NotifyPointerMotionAbsolute", {StreamPath(monitor), x, y});
+}
+
+bool RemoteInput::Touch(double x, double y, int monitor)
+{
+    constexpr quint32 kSlot = 0;
+    return Notify("NotifyTouchDown", {StreamPath(monitor), kSlot, x, y}) && Notify("NotifyTouchUp", {kSlot});
 }
 
 bool RemoteInput::MoveBy(double dx, double dy)
@@ -339,22 +474,17 @@ Painter::~Painter()
     }
 }
 
-bool Painter::Start()
+bool Painter::Start(const QString& connector)
 {
-    process_.start(CHROMULE_PAINTER, QStringList{});
+    process_.start(CHROMULE_PAINTER, connector.isEmpty() ? QStringList{} : QStringList{"--screen", connector});
     if (!process_.waitForStarted(kDeadlineMs)) {
         error_ = "the painter did not start: " + process_.errorString();
         return false;
     }
-    static const QRegularExpression ready(QStringLiteral("^READY (\\d+)x(\\d+) dpr=([0-9.]+)$"));
-    const qsizetype at = WaitFor([](const QString& line) { return ready.match(line).hasMatch(); });
-    if (at < 0) {
+    if (WaitFor([](const QString& line) { return line.startsWith("READY "); }) < 0) {
         error_ = "the painter was not shown; it said: " + lines_.join(", ");
         return false;
     }
-    const auto match = ready.match(lines_[at]);
-    size_ = QSize(match.captured(1).toInt(), match.captured(2).toInt());
-    dpr_ = match.captured(3).toDouble();
     return true;
 }
 
@@ -365,8 +495,13 @@ bool Painter::Send(const QString& command)
     const QString painted = QStringLiteral("PAINTED %1").arg(commands_ + 1);
     const QString refused = "ERROR " + command.trimmed();
     const qsizetype at = WaitFor([&](const QString& line) { return line == painted || line == refused; }, from);
-    if (at >= 0 && lines_[at] == painted) {
+    const bool taken = at < 0 || lines_[at] == painted;
+    // One not yet painted is counted all the same: the painter numbers it
+    // when it paints it, and the next command's number follows.
+    if (taken) {
         ++commands_;
+    }
+    if (at >= 0 && taken) {
         return true;
     }
     error_ = at >= 0 ? "the painter refused " + command
@@ -411,18 +546,92 @@ std::optional<QPointF> Painter::LastPointer() const
 
 void Painter::Read()
 {
+    static const QRegularExpression sized(QStringLiteral("^(READY|RESIZED) (\\d+)x(\\d+) dpr=([0-9.]+)$"));
     partial_ += process_.readAllStandardOutput();
     for (qsizetype end = partial_.indexOf('\n'); end >= 0; end = partial_.indexOf('\n')) {
         lines_.append(QString::fromUtf8(partial_.left(end)));
         partial_.remove(0, end + 1);
+        if (const auto match = sized.match(lines_.back()); match.hasMatch()) {
+            size_ = QSize(match.captured(2).toInt(), match.captured(3).toInt());
+            dpr_ = match.captured(4).toDouble();
+        }
     }
 }
 
-std::optional<QImage> GrabScreen(QString* error)
+QList<Monitor> Monitors(QString* error)
+{
+    QString why;
+    QList<Monitor> monitors;
+    if (const auto state = CurrentState(why)) {
+        for (const auto& e : state->entries) {
+            monitors.append(e.monitor);
+        }
+    }
+    if (error) {
+        *error = why;
+    }
+    return monitors;
+}
+
+bool TransformMonitor(const QString& connector, quint32 transform, QString* error)
+{
+    QString why;
+    const auto state = CurrentState(why);
+    // GVariant text, as QtDBus would want a registered type for each
+    // structure of ApplyMonitorsConfig's arguments; gdbus types it by the
+    // method's signature.
+    QStringList logical;
+    bool found = false;
+    for (const auto& e : state ? state->entries : QList<DisplayState::Entry>{}) {
+        const Monitor& m = e.monitor;
+        const quint32 t = m.connector == connector ? transform : m.transform;
+        found = found || m.connector == connector;
+        logical.append(QStringLiteral("(%1, %2, %3, %4, %5, [('%6', '%7', @a{sv} {})])")
+                           .arg(m.desktop.x())
+                           .arg(m.desktop.y())
+                           .arg(m.scale, 0, 'f', 6)
+                           .arg(t)
+                           .arg(e.primary ? "true" : "false", m.connector, e.mode));
+    }
+    if (state && !found) {
+        why = "no monitor " + connector;
+    }
+    if (why.isEmpty()) {
+        QProcess apply;
+        apply.setProcessChannelMode(QProcess::MergedChannels);
+        // Method 1: for this session only, without the dialog that asks to keep it.
+        apply.start("gdbus", {"call", "--session", "--dest", kDisplayConfig, "--object-path",
+                              "/org/gnome/Mutter/DisplayConfig", "--method", kDisplayConfig + ".ApplyMonitorsConfig",
+                              QString::number(state->serial), "1", "[" + logical.join(", ") + "]", "@a{sv} {}"});
+        if (!apply.waitForFinished(kDeadlineMs) || apply.exitStatus() != QProcess::NormalExit ||
+            apply.exitCode() != 0) {
+            apply.kill();
+            apply.waitForFinished();
+            why = "ApplyMonitorsConfig: " + QString::fromUtf8(apply.readAll());
+        }
+    }
+    // Mutter answers once the new configuration is in place; checked all the same.
+    if (why.isEmpty() && !QTest::qWaitFor(
+                             [&] {
+                                 const QList<Monitor> now = Monitors(&why);
+                                 return std::any_of(now.cbegin(), now.cend(), [&](const Monitor& m) {
+                                     return m.connector == connector && m.transform == transform;
+                                 });
+                             },
+                             kDeadlineMs)) {
+        why = "the monitor was not turned: " + why;
+    }
+    if (error) {
+        *error = why;
+    }
+    return why.isEmpty();
+}
+
+std::optional<QImage> GrabScreen(QString* error, const QString& connector)
 {
     QString why;
     std::optional<QImage> image;
-    MonitorStream stream(0, {});
+    MonitorStream stream(0, {}, connector);
     QTemporaryDir dir;
     if (!stream.Start()) {
         why = stream.Error();
@@ -494,7 +703,7 @@ QProcessEnvironment ProgramEnvironment()
     return env;
 }
 
-bool PreseedScreenCast(const QString& uuidToken, const QString& monitorMatch)
+bool PreseedScreenCast(const QString& uuidToken, const QStringList& monitorMatches)
 {
     if (QUuid::fromString(uuidToken).isNull()) {
         qWarning("PreseedScreenCast: the portal takes only a UUID as a restore token, not %s", qPrintable(uuidToken));
@@ -502,10 +711,16 @@ bool PreseedScreenCast(const QString& uuidToken, const QString& monitorMatch)
     }
     // GVariant text keeps every type exact (int64 times, uint32 source
     // types), which QtDBus would want a registered type for each.
+    // Each source: its stream's id, its type (1, a monitor) and its match.
+    QStringList sources;
+    for (const QString& match : monitorMatches) {
+        sources.append(QStringLiteral("(uint32 %1, uint32 1, <'%2'>)")
+                           .arg(sources.size())
+                           .arg(QString(match).replace('\\', "\\\\").replace('\'', "\\'")));
+    }
     const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
-    const QString data = QStringLiteral("<('GNOME', uint32 1, <(int64 %1, int64 %1, [(uint32 0, uint32 1, <'%2'>)])>)>")
-                             .arg(now)
-                             .arg(QString(monitorMatch).replace('\\', "\\\\").replace('\'', "\\'"));
+    const QString data =
+        QStringLiteral("<('GNOME', uint32 1, <(int64 %1, int64 %1, [%2])>)>").arg(now).arg(sources.join(", "));
     QProcess set;
     set.setProcessChannelMode(QProcess::MergedChannels);
     set.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore", "--object-path",

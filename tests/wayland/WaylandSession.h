@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace chromule::test::wayland {
 
@@ -39,9 +40,30 @@ inline constexpr qint32 kRightButton = 0x111;
 
 class MonitorStream;
 
-// A remote desktop session of mutter's, bound to a screen-cast stream of the
+// A monitor as mutter's DisplayConfig tells it.
+struct Monitor {
+    QString connector; // "Meta-0": what a stream, a painter and a grab name it by
+    // vendor:product:serial, "MetaVendor:MetaVirtualMonitor:0x00": what the
+    // portal's restore data names it by
+    QString match;
+    QSize pixels;        // its own pixels, as its stream has them (rotation included)
+    QRect desktop;       // where it is in the desktop's layout
+    double scale = 1;    // of the desktop on it
+    quint32 transform{}; // 0 upright, 1 turned by 90 degrees, ...
+};
+
+// The monitors in mutter's order (the primary first, then as laid out);
+// empty (and why, in `error`) when mutter does not answer.
+QList<Monitor> Monitors(QString* error = nullptr);
+// Turns the monitor `connector` (its size changes unless it is square), as
+// Settings would, for this session only; the others stay where they are.
+// Returns once mutter has applied it.
+bool TransformMonitor(const QString& connector, quint32 transform, QString* error = nullptr);
+
+// A remote desktop session of mutter's, bound to a screen-cast stream of each
 // monitor (cursor as metadata) so that absolute motion has coordinates to
-// mean. Mutter ends it when this object goes, or the test leaves the bus.
+// mean: each monitor's own pixels. Mutter ends it when this object goes, the
+// test leaves the bus, or the monitors change (make a new one then).
 //
 // Mutter makes the session's pointer and keyboard on their first use and
 // drops what they send until the seat has them; the constructor makes both
@@ -60,9 +82,13 @@ public:
     // Why it is not ready, or why the last call that failed did.
     [[nodiscard]] QString Error() const { return error_; }
 
-    // In the monitor's pixels. Mutter passes fractions on to the client
+    // In the pixels of monitor `monitor` (an index into Monitors()), whatever
+    // its scale and the layout. Mutter passes fractions on to the client
     // under the pointer and clamps to 0 <= x < width, 0 <= y < height.
-    bool MoveTo(double x, double y);
+    bool MoveTo(double x, double y, int monitor = 0);
+    // A finger down and up at once: the pointer's sprite hides until the
+    // pointer moves again.
+    bool Touch(double x, double y, int monitor = 0);
     bool MoveBy(double dx, double dy);
     bool Press(quint32 keysym);
     bool Release(quint32 keysym);
@@ -84,8 +110,10 @@ private:
     bool Notify(const QString& method, const QVariantList& arguments);
     bool Key(quint32 keysym, bool pressed);
 
-    QString session_; // the remote desktop session's object path
-    std::unique_ptr<MonitorStream> stream_;
+    [[nodiscard]] QString StreamPath(int monitor) const;
+
+    QString session_;                                     // the remote desktop session's object path
+    std::vector<std::unique_ptr<MonitorStream>> streams_; // in the order of Monitors()
     bool ready_ = false;
     bool clipboard_ = false; // enabled on the session
     QString error_;
@@ -99,14 +127,15 @@ public:
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
 
-    // Starts it and waits until its first frame (all black) is on the
-    // screen.
-    bool Start();
+    // Starts it, full screen on the monitor `connector` (the compositor's
+    // choice when empty), and waits until its first frame (all black) is on
+    // the screen.
+    bool Start(const QString& connector = {});
     // One command ("fill 102030"); true once the painter says it is on the
     // screen.
     bool Send(const QString& command);
 
-    // As the painter said in READY.
+    // As the painter said last (READY, RESIZED): the monitor's own pixels.
     [[nodiscard]] QSize Size() const { return size_; }
     [[nodiscard]] double DevicePixelRatio() const { return dpr_; }
 
@@ -131,16 +160,16 @@ private:
     QProcess process_;
     QByteArray partial_;
     QStringList lines_;
-    qsizetype commands_ = 0; // commands the painter took
+    qsizetype commands_ = 0; // commands the painter took (or has yet to paint)
     QSize size_;
     double dpr_ = 0;
     QString error_;
 };
 
-// The monitor as it is now, without the pointer, read through a screen-cast
-// stream of its own by the screengrab helper; nullopt (and why, in `error`)
-// when no frame came.
-std::optional<QImage> GrabScreen(QString* error = nullptr);
+// The monitor `connector` (the primary when empty) as it is now, without the
+// pointer, in its own pixels, read through a screen-cast stream of its own
+// by the screengrab helper; nullopt (and why, in `error`) when no frame came.
+std::optional<QImage> GrabScreen(QString* error = nullptr, const QString& connector = {});
 
 // The smallest rectangle holding every pixel of `image` that is `rgb`
 // (alpha ignored); nullopt when there is none.
@@ -154,8 +183,9 @@ QProcessEnvironment ProgramEnvironment();
 
 // Writes the permission-store entry that lets an unsandboxed program's
 // screen-cast portal session with restore token `uuidToken` (a UUID) start
-// on the monitor that `monitorMatch` names without asking anyone. Needs the
-// session's portal (not --no-portal).
-bool PreseedScreenCast(const QString& uuidToken, const QString& monitorMatch = "MetaVendor:MetaVirtualMonitor:0x00");
+// on the monitors that `monitorMatches` name (Monitor::match) without asking
+// anyone. Needs the session's portal (not --no-portal).
+bool PreseedScreenCast(const QString& uuidToken,
+                       const QStringList& monitorMatches = {"MetaVendor:MetaVirtualMonitor:0x00"});
 
 } // namespace chromule::test::wayland

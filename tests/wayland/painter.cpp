@@ -1,15 +1,20 @@
 // A Wayland client for the tests: a frameless full-screen canvas of exact
-// pixels, black at first, that a test paints through lines on standard input
+// pixels, black at first, on the screen that `--screen NAME` names (the
+// compositor's choice without it), that a test paints through lines on
+// standard input. Everything it takes and says is in the monitor's own
+// (device) pixels, whatever the screen's scale
 //   fill RRGGBB            the whole canvas
 //   rect X Y W H RRGGBB    on top of what is there
 //   grad                   a colour of its own for each pixel: red x & 255,
 //                          green y & 255, blue (x >> 8 & 15) | (y >> 8 & 15) << 4
 // and that says on standard output what reached it:
 //   READY WxH dpr=D        its first frame is on the screen, at this size
+//   RESIZED WxH dpr=D      a frame of a new size (the compositor's) is on the screen
+//   ERROR no screen NAME   there is no such screen (with the names there are)
 //   PAINTED N              command N (counted from 1) is on the screen
 //   ERROR <line>           a line it did not understand
 //   POINTER X Y            the pointer moved over it (its own coordinates,
-//                          which Qt rounds to whole pixels)
+//                          as Qt's window gives them, times the scale)
 //   ENTER, LEAVE           the pointer came onto it or left it
 //   PRESS B X Y, RELEASE B X Y   a mouse button (Qt::MouseButton) went down or up
 //   KEY <keys>             a key went down, as QKeySequence names it ("Ctrl+V")
@@ -23,6 +28,7 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QWidget>
@@ -41,9 +47,10 @@ void Say(const QString& line)
     std::fflush(stdout);
 }
 
-QString Point(const QPointF& p)
+// In device pixels.
+QString Point(const QPointF& p, double dpr)
 {
-    return QString::number(p.x()) + ' ' + QString::number(p.y());
+    return QString::number(p.x() * dpr) + ' ' + QString::number(p.y() * dpr);
 }
 
 std::optional<QColor> Colour(const QString& hex)
@@ -87,15 +94,18 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (image_.size() != size()) {
+        if (image_.size() != DeviceSize()) {
             Replay();
         }
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
+        // One image pixel to each device pixel.
+        image_.setDevicePixelRatio(devicePixelRatioF());
         painter.drawImage(0, 0, image_);
         painter.end();
         painted_ = true;
-        if (!ready_ || shown_ < commands_.size()) {
+        paintedSize_ = image_.size();
+        if (!ready_ || shown_ < commands_.size() || paintedSize_ != saidSize_) {
             // The compositor has shown the frame once it asks for the next
             // one: Qt's next update request waits for its frame callback.
             pending_ = commands_.size();
@@ -113,9 +123,14 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (e->type() == QEvent::UpdateRequest && painted_ && !ready_) {
+        if (e->type() == QEvent::UpdateRequest && painted_ && paintedSize_ != saidSize_) {
+            saidSize_ = paintedSize_;
+            Say(QStringLiteral("%1 %2x%3 dpr=%4")
+                    .arg(ready_ ? "RESIZED" : "READY")
+                    .arg(saidSize_.width())
+                    .arg(saidSize_.height())
+                    .arg(devicePixelRatioF()));
             ready_ = true;
-            Say(QStringLiteral("READY %1x%2 dpr=%3").arg(width()).arg(height()).arg(devicePixelRatioF()));
         }
         if (e->type() == QEvent::UpdateRequest && pending_ > shown_) {
             for (qsizetype n = shown_ + 1; n <= pending_; ++n) {
@@ -123,10 +138,14 @@ protected:
             }
             shown_ = pending_;
         }
+        // From the window, where Qt has not yet rounded it to the widget's
+        // whole pixels: on a scaled monitor a device pixel is a fraction.
+        if (e->type() == QEvent::MouseMove) {
+            Say("POINTER " + Point(static_cast<QMouseEvent*>(e)->position(), devicePixelRatioF()));
+        }
         return QWidget::eventFilter(watched, e);
     }
 
-    void mouseMoveEvent(QMouseEvent* e) override { Say("POINTER " + Point(e->position())); }
     void mousePressEvent(QMouseEvent* e) override { Button("PRESS", e); }
     void mouseReleaseEvent(QMouseEvent* e) override { Button("RELEASE", e); }
     void enterEvent(QEnterEvent*) override { Say("ENTER"); }
@@ -167,16 +186,22 @@ private:
         QStringList words;
     };
 
-    static void Button(const char* what, const QMouseEvent* e)
+    void Button(const char* what, const QMouseEvent* e) const
     {
-        Say(QString::fromLatin1(what) + ' ' + QString::number(e->button()) + ' ' + Point(e->position()));
+        Say(QString::fromLatin1(what) + ' ' + QString::number(e->button()) + ' ' +
+            Point(e->position(), devicePixelRatioF()));
+    }
+
+    [[nodiscard]] QSize DeviceSize() const
+    {
+        return QSize(qRound(width() * devicePixelRatioF()), qRound(height() * devicePixelRatioF()));
     }
 
     // Kept as commands, not pixels, so that a canvas given a new size shows
     // the same picture at that size.
     void Replay()
     {
-        image_ = QImage(size(), QImage::Format_RGB32);
+        image_ = QImage(DeviceSize(), QImage::Format_RGB32);
         image_.fill(Qt::black);
         for (const Command& c : commands_) {
             const QStringList& w = c.words;
@@ -207,6 +232,8 @@ private:
     qsizetype shown_ = 0;   // the last command said to be on the screen
     bool painted_ = false;
     bool ready_ = false; // said that its first frame is on the screen
+    QSize paintedSize_;
+    QSize saidSize_;
     bool filtering_ = false;
 };
 
@@ -218,8 +245,26 @@ int Run(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "wayland");
     QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype named = args.indexOf("--screen");
     Canvas canvas;
     canvas.setWindowTitle("painter");
+    if (named > 0) {
+        const QString name = args.value(named + 1);
+        QScreen* screen = nullptr;
+        QStringList names;
+        for (QScreen* s : QGuiApplication::screens()) {
+            names.append(s->name());
+            screen = s->name() == name ? s : screen;
+        }
+        if (screen == nullptr) {
+            Say("ERROR no screen " + name + " (there are " + names.join(", ") + ")");
+            return 1;
+        }
+        // Before it is shown: full screen goes to the output it is on.
+        canvas.setScreen(screen);
+        canvas.move(screen->geometry().topLeft());
+    }
     canvas.showFullScreen();
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

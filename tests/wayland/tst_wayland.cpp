@@ -28,6 +28,8 @@ using namespace chromule::test::wayland;
 namespace {
 
 constexpr QRgb kBackground = 0x203040;
+// Where the window is dragged to: no point the tests read is under it.
+constexpr QPoint kWindowPlace{40, 60};
 // A reading that should not change gives no event to wait for.
 constexpr int kFrozenMs = 1000;
 
@@ -171,28 +173,29 @@ bool TestWayland::StartProgram()
         qWarning("no window came up; the program said: %s", qPrintable(ProgramOutput()));
         return false;
     }
-    // Mutter opens it at (0,0) or (50,50); the corners must stay clear. A
-    // drag by the title bar, as a user would. Else a click on the swatch,
-    // just below the title bar: on a busy machine the window may come up
-    // after the pointer last moved, and mutter then keeps the keyboard where
-    // it was. (A click on the title bar starts a move that may outlive it.)
-    if (window->top() >= 20) {
-        if (!input_->MoveTo(window->left() + 13, window->top() + 40) || !input_->Click()) {
-            return false;
-        }
-    } else {
-        const QPoint grip{window->center().x(), window->top() + 14};
-        bool dragged = input_->MoveTo(grip.x(), grip.y()) && input_->Button(kLeftButton, true);
-        for (int step = 1; step <= 10 && dragged; ++step) {
-            QTest::qWait(20);
-            dragged = input_->MoveTo(grip.x() + step * 10, grip.y() + step * 10);
-        }
-        dragged = input_->Button(kLeftButton, false) && dragged;
-        window = dragged ? SettledWindow() : std::nullopt;
-        if (!window || window->top() < 20) {
-            qWarning("the window could not be dragged off the corner");
-            return false;
-        }
+    // Wherever the compositor opened it (mutter 43 at a corner, 48 in the
+    // middle), it is dragged by its title bar, as a user would, to the top
+    // left, clear of the corner and of every point the tests read.
+    const QPoint grip{window->center().x(), window->top() + 14};
+    const QPoint to = kWindowPlace + (grip - window->topLeft());
+    bool dragged = input_->MoveTo(grip.x(), grip.y()) && input_->Button(kLeftButton, true);
+    for (int step = 1; step <= 10 && dragged; ++step) {
+        QTest::qWait(20);
+        const QPoint at = grip + (to - grip) * step / 10;
+        dragged = input_->MoveTo(at.x(), at.y());
+    }
+    dragged = input_->Button(kLeftButton, false) && dragged;
+    window = dragged ? SettledWindow() : std::nullopt;
+    if (!window || (window->topLeft() - kWindowPlace).manhattanLength() > 4) {
+        qWarning("the window could not be dragged to (%d,%d)", kWindowPlace.x(), kWindowPlace.y());
+        return false;
+    }
+    // A click on the swatch, just below the title bar: on a busy machine
+    // the window may come up after the pointer last moved, and mutter then
+    // keeps the keyboard where it was. (A click on the title bar starts a
+    // move that may outlive it.)
+    if (!input_->MoveTo(window->left() + 13, window->top() + 40) || !input_->Click()) {
+        return false;
     }
     window_ = *window;
 
@@ -462,9 +465,10 @@ void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
     QVERIFY(Keys({{kEscape}}));
     QVERIFY2(Ended(*program_), qPrintable(ProgramOutput()));
     QCOMPARE(program_->exitCode(), 2);
-    QCOMPARE(ProgramOutput().count("chromule: The desktop did not share the screen (sharing was declined, or its "
-                                   "dialog could not be shown), so Chromule has no screen to read.\n"),
-             1);
+    QCOMPARE(
+        ProgramOutput().count("chromule: The desktop did not share the screen (sharing was declined, or its dialog "
+                              "could not be shown), so Chromule has no screen to read.\n"),
+        1);
 
     // Consent given again (preseeded): the next start reads.
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
