@@ -13,6 +13,9 @@ namespace {
 // Longer than the stream ever trails Qt (about 150 ms at worst, measured),
 // short enough not to be noticed as a pause.
 constexpr Clock::duration kStreamLag = std::chrono::milliseconds(500);
+// How far into the client area a desktop's frame may take the pointer, in
+// the window's own (logical) pixels.
+constexpr int kEdgeZone = 12;
 
 } // namespace
 
@@ -96,11 +99,14 @@ bool OwnSurface::Holds(const StreamCursor& cursor)
     if (!outer || !PtInRect(*outer, cursor.at)) {
         return false;
     }
+    // Well inside: a compositor may take the pointer at the client area's
+    // edges for its own frame (KWin's resize zones), where Qt hears nothing.
     const qreal ratio = window_->devicePixelRatio();
-    const Rect client{corner_->x, corner_->y,
-                      corner_->x + static_cast<std::int32_t>(std::lround(window_->width() * ratio)),
-                      corner_->y + static_cast<std::int32_t>(std::lround(window_->height() * ratio))};
-    if (PtInRect(client, cursor.at) && Clock::now() - cursor.since > kStreamLag && (!left_ || cursor.since > *left_)) {
+    const auto px = [ratio](int logical) { return static_cast<std::int32_t>(std::lround(logical * ratio)); };
+    const Rect interior{corner_->x + px(kEdgeZone), corner_->y + px(kEdgeZone),
+                        corner_->x + px(window_->width() - kEdgeZone), corner_->y + px(window_->height() - kEdgeZone)};
+    if (PtInRect(interior, cursor.at) && Clock::now() - cursor.since > kStreamLag &&
+        (!left_ || cursor.since > *left_)) {
         Forget();
         return false;
     }
