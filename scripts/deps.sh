@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
-# any is missing. The one list of packages for every make target.
+# any is missing. The one list of packages for every make target, and for
+# the Debian 13 root of make test-debian13: `scripts/deps.sh --list` prints it.
 set -euo pipefail
 
 PACKAGES=(
@@ -28,6 +29,11 @@ PACKAGES=(
     xdg-desktop-portal xdg-desktop-portal-gnome gsettings-desktop-schemas
     wl-clipboard libglib2.0-bin
 )
+
+if [ "${1:-}" = "--list" ]; then
+    printf '%s\n' "${PACKAGES[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
