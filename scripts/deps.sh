@@ -21,8 +21,9 @@ PACKAGES=(
     dbus-daemon
     # an X server inside a Wayland session; a second window manager
     weston xwayland fluxbox
-    # compositing managers, to read under (tst_stillpointer)
-    xcompmgr picom
+    # compositing managers, to read under (tst_stillpointer), and the
+    # Composite extension's client library, to tell when one has taken over
+    xcompmgr picom libxcb-composite0-dev
     # scripts/with-wayland.sh and tests/wayland: a headless mutter session with
     # PipeWire and the screen-cast portal, wl-clipboard
     mutter pipewire pipewire-bin wireplumber
