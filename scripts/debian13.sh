@@ -77,7 +77,7 @@ make_root() {
     rm -rf "$new"
     mkdir -p "$(dirname "$root")"
     packages=$(echo "$wanted" | sed 1d | paste -sd,)
-    echo "Making the Debian $suite root in $root from $mirror (several minutes, about 3 GB)"
+    echo "Making the Debian $suite root in $root from $mirror (several minutes, about 2 GB)"
     # A snapshot archive's Release files may be past their date; the
     # AppStream catalogue (DEP-11) is not needed and only costs time.
     mmdebstrap --variant=apt --include="$packages" \
