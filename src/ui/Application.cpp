@@ -41,6 +41,8 @@ void ErrorReporter::ShowPending()
     const QString message = pending_;
     boxOpen_ = true;
     ++boxesShown_;
+    // Kept where the user may look later, or report it from.
+    std::fprintf(stderr, "chromule: %s\n", qPrintable(message));
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), message, QMessageBox::Ok, Main);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

@@ -462,7 +462,8 @@ void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
     QVERIFY(Keys({{kEscape}}));
     QVERIFY2(Ended(*program_), qPrintable(ProgramOutput()));
     QCOMPARE(program_->exitCode(), 2);
-    QCOMPARE(ProgramOutput().count("chromule: Screen sharing was not allowed, so Chromule has no screen to read.\n"),
+    QCOMPARE(ProgramOutput().count("chromule: The desktop did not share the screen (sharing was declined, or its "
+                                   "dialog could not be shown), so Chromule has no screen to read.\n"),
              1);
 
     // Consent given again (preseeded): the next start reads.

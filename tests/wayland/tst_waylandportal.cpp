@@ -3,8 +3,11 @@
 // shares the screen but not the pointer's position, as the wlroots portal
 // does (this test plays it on the bus). Either way it says why on standard
 // error and in a message box, shows no reading, and ends with code 2 once
-// the box is dismissed.
+// the box is dismissed. A portal that offers the pointer's position and then
+// sends frames without it gets a box that says so, and a pointer that is
+// merely hidden gets none.
 
+#include "FakeScreenCast.h"
 #include "WaylandSession.h"
 
 #include <QDBusConnection>
@@ -110,6 +113,44 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 2);
         QCOMPARE(QString::fromUtf8(said).count(message), 1);
+    }
+
+    void saysSoWhenThePointerNeverComes_data()
+    {
+        QTest::addColumn<bool>("roomForPointer");
+        QTest::newRow("frames with no room for the pointer") << false;
+        QTest::newRow("room left empty: the pointer is hidden") << true;
+    }
+
+    void saysSoWhenThePointerNeverComes()
+    {
+        QFETCH(bool, roomForPointer);
+        FakeScreenCast portal(roomForPointer);
+        QVERIFY2(portal.Register(), qPrintable(portal.Error()));
+
+        QProcess program;
+        program.setProcessEnvironment(ProgramEnvironment());
+        program.start(CHROMULE_BINARY, QStringList{});
+        QVERIFY(program.waitForStarted());
+        // Longer than the program waits for a first position once frames come.
+        constexpr int kBeyondItsWaitMs = 8000;
+        QByteArray said;
+        const QByteArray message = "chromule: The desktop shares the screen but sends no pointer position with it";
+        if (roomForPointer) {
+            // A frame goes only into buffers that the program has taken.
+            QTRY_VERIFY_WITH_TIMEOUT(portal.FramesSent() > 0, kDeadlineMs);
+            QTest::qWait(kBeyondItsWaitMs);
+            said += program.readAllStandardError();
+            QVERIFY2(!said.contains(message), said.constData());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardError()).contains(message),
+                                     kDeadlineMs + kBeyondItsWaitMs);
+        }
+        QVERIFY2(program.state() == QProcess::Running, said.constData());
+        program.terminate();
+        QVERIFY(program.waitForFinished(kDeadlineMs));
+        said += program.readAllStandardError();
+        QCOMPARE(said.count(message), roomForPointer ? 0 : 1);
     }
 
 private:

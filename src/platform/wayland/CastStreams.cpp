@@ -1,5 +1,6 @@
 #include "CastStreams.h"
 
+#include "CastLayout.h"
 #include "CastPixelLayout.h"
 
 #include <pipewire/pipewire.h>
@@ -57,8 +58,8 @@ struct CastStreams::Stream {
     bool connected = false;
 
     // --- tick reads ---
-    Point position;
-    Size size;
+    StreamGeometry geometry;     // pixels: as negotiated
+    Rect bounds;                 // its pixels in the tick's coordinates
     std::optional<Point> cursor; // in the stream's pixels
     std::chrono::steady_clock::time_point cursorSince;
     struct Frame {
@@ -68,8 +69,6 @@ struct CastStreams::Stream {
         Size size;
         PixelFormat format;
     } frame;
-
-    [[nodiscard]] Rect Bounds() const { return RectFromOriginSize(position, size); }
 
     void Connect(std::uint32_t node);
     void AskForBuffers();
@@ -121,7 +120,7 @@ void Stream::OnProcess(void* data)
     while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
         if (const auto* mc = static_cast<const spa_meta_cursor*>(
                 spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
-            // Unset while the pointer is hidden or on another monitor.
+            // Unset while the pointer is hidden or away from this monitor.
             cursor = spa_meta_cursor_is_valid(mc) ? std::optional(Point{mc->position.x, mc->position.y}) : std::nullopt;
         }
         if (auto f = s->FrameOf(b)) {
@@ -136,14 +135,20 @@ void Stream::OnProcess(void* data)
     }
     pw_buffer* released = nullptr;
     {
-        const std::lock_guard lock(s->owner->mutex_);
+        CastStreams& owner = *s->owner;
+        const std::lock_guard lock(owner.mutex_);
         if (cursor && *cursor != s->cursor) {
             s->cursor = *cursor;
             s->cursorSince = std::chrono::steady_clock::now();
         }
+        // Buffers with no room for the pointer at all: it will never come.
+        owner.pointerShared_ = owner.pointerShared_ || cursor.has_value();
         if (frame) {
             released = s->frame.buffer;
             s->frame = *frame;
+            if (!owner.firstFrame_) {
+                owner.firstFrame_ = std::chrono::steady_clock::now();
+            }
         }
     }
     if (released != nullptr) {
@@ -196,10 +201,14 @@ void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
     s->negotiated = {static_cast<std::int32_t>(info.size.width), static_cast<std::int32_t>(info.size.height)};
     {
         // A new mode: the frame held is of the old one, and its buffer is
-        // about to go.
+        // about to go; a pointer position in the old one means nothing.
         const std::lock_guard lock(s->owner->mutex_);
-        s->size = s->negotiated;
         s->frame = {};
+        if (s->geometry.pixels != s->negotiated) {
+            s->cursor.reset();
+            s->geometry.pixels = s->negotiated;
+            s->owner->LayOut();
+        }
     }
     s->AskForBuffers();
 }
@@ -211,9 +220,12 @@ void Stream::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state
         s->connected = true;
     }
     if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && s->connected)) {
-        std::fprintf(stderr, "chromule: the screen-cast stream ended (%s)\n",
-                     error != nullptr ? error : pw_stream_state_as_string(state));
         const std::lock_guard lock(s->owner->mutex_);
+        // Said once for the cast: its other streams end with it.
+        if (!s->owner->ended_) {
+            std::fprintf(stderr, "chromule: the screen-cast stream ended (%s)\n",
+                         error != nullptr ? error : pw_stream_state_as_string(state));
+        }
         s->owner->End();
     }
 }
@@ -280,9 +292,14 @@ void Stream::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, con
     if (id != PW_ID_CORE) {
         return;
     }
-    std::fprintf(stderr, "chromule: PipeWire: %s (%s)\n", message != nullptr ? message : "error", std::strerror(-res));
     auto* owner = static_cast<CastStreams*>(data);
     const std::lock_guard lock(owner->mutex_);
+    // Once the cast has ended, PipeWire's complaints about the objects that
+    // went with it are no news.
+    if (!owner->ended_) {
+        std::fprintf(stderr, "chromule: PipeWire: %s (%s)\n", message != nullptr ? message : "error",
+                     std::strerror(-res));
+    }
     owner->End();
 }
 
@@ -315,8 +332,8 @@ CastStreams::CastStreams(int pipewireFd, const std::vector<SharedMonitor>& monit
         for (const SharedMonitor& m : monitors) {
             auto s = std::make_unique<Stream>();
             s->owner = this;
-            s->position = m.position;
-            s->size = m.size;
+            s->geometry.desktopPosition = m.position;
+            s->geometry.desktopSize = m.size;
             Stream& added = *s;
             streams_.push_back(std::move(s));
             added.Connect(m.node);
@@ -368,12 +385,33 @@ void CastStreams::Release()
 void CastStreams::End()
 {
     ended_ = true;
+    // Nothing of the cast is read again; the buffers go with the streams.
+    for (auto& s : streams_) {
+        s->frame = {};
+        s->cursor.reset();
+    }
+}
+
+void CastStreams::LayOut()
+{
+    std::vector<StreamGeometry> geometries;
+    geometries.reserve(streams_.size());
+    for (const auto& s : streams_) {
+        geometries.push_back(s->geometry);
+    }
+    const std::vector<Rect> bounds = LayOutStreams(geometries);
+    bool moved = false;
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        moved = moved || streams_[i]->bounds != bounds[i];
+        streams_[i]->bounds = bounds[i];
+    }
+    layoutChanges_ += moved ? 1 : 0;
 }
 
 CastStreams::Stream* CastStreams::Holding(Point p)
 {
     for (auto& s : streams_) {
-        if (PtInRect(s->Bounds(), p)) {
+        if (PtInRect(s->bounds, p)) {
             return s.get();
         }
     }
@@ -386,29 +424,44 @@ ReadStatus CastStreams::CursorPosition(Point& position, std::chrono::steady_cloc
     if (ended_) {
         return ReadStatus::Unreadable;
     }
-    for (auto& s : streams_) {
-        if (s->cursor && s->size.width > 0 && s->size.height > 0) {
-            // A compositor may report a hotspot just past the edge.
-            position = {s->position.x + std::clamp(s->cursor->x, 0, s->size.width - 1),
-                        s->position.y + std::clamp(s->cursor->y, 0, s->size.height - 1)};
-            since = s->cursorSince;
-            return ReadStatus::Ok;
-        }
+    std::vector<CursorReport> reports;
+    reports.reserve(streams_.size());
+    for (const auto& s : streams_) {
+        reports.push_back({s->geometry.pixels, s->cursor, s->cursorSince});
     }
-    return ReadStatus::Failed;
+    const auto holding = StreamHoldingCursor(reports);
+    if (!holding) {
+        return ReadStatus::Failed;
+    }
+    const Stream& s = *streams_[*holding];
+    position = {s.bounds.left + s.cursor->x, s.bounds.top + s.cursor->y};
+    since = s.cursorSince;
+    return ReadStatus::Ok;
 }
 
 Rect CastStreams::MonitorBounds(Point p)
 {
     const std::lock_guard lock(mutex_);
     if (const Stream* s = Holding(p)) {
-        return s->Bounds();
+        return s->bounds;
     }
     Rect all;
     for (const auto& s : streams_) {
-        all = UnionRect(all, s->Bounds());
+        all = UnionRect(all, s->bounds);
     }
     return all;
+}
+
+unsigned CastStreams::LayoutChanges()
+{
+    const std::lock_guard lock(mutex_);
+    return layoutChanges_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CastStreams::FramesWithoutPointerSince()
+{
+    const std::lock_guard lock(mutex_);
+    return pointerShared_ ? std::nullopt : firstFrame_;
 }
 
 ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)
@@ -423,13 +476,14 @@ ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)
         return ReadStatus::Failed;
     }
     const Stream::Frame& f = s->frame;
+    const Point origin{s->bounds.left, s->bounds.top};
     image.bounds = source;
-    image.read = IntersectRect(source, RectFromOriginSize(s->position, f.size));
+    image.read = IntersectRect(source, RectFromOriginSize(origin, f.size));
     image.format = f.format;
     image.pixels.resize(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()));
     for (int y = image.read.top; y < image.read.bottom; ++y) {
-        const std::uint8_t* from = f.pixels + static_cast<std::ptrdiff_t>(y - s->position.y) * f.stride +
-                                   static_cast<std::ptrdiff_t>(image.read.left - s->position.x) * 4;
+        const std::uint8_t* from = f.pixels + static_cast<std::ptrdiff_t>(y - origin.y) * f.stride +
+                                   static_cast<std::ptrdiff_t>(image.read.left - origin.x) * 4;
         std::uint32_t* to = image.pixels.data() + static_cast<std::size_t>(y - source.top) * source.Width() +
                             (image.read.left - source.left);
         std::memcpy(to, from, static_cast<std::size_t>(image.read.Width()) * 4);

@@ -21,11 +21,12 @@ struct pw_core;
 
 namespace chromule::platform::wayland {
 
-// A monitor as the portal shares it.
+// A monitor as the portal shares it, in the desktop's units (see
+// CastLayout.h); a desktop may leave out either.
 struct SharedMonitor {
     std::uint32_t node = 0;
-    Point position; // in the desktop
-    Size size;      // in the stream's pixels, until the stream says otherwise
+    std::optional<Point> position;
+    std::optional<Size> size;
 };
 
 class CastStreams {
@@ -37,9 +38,10 @@ public:
     CastStreams(const CastStreams&) = delete;
     CastStreams& operator=(const CastStreams&) = delete;
 
-    // The pointer's hotspot in desktop pixels, and since when the stream has
-    // said so: Failed while no shared monitor holds it (another monitor, or
-    // hidden); Unreadable once sharing ended.
+    // The pointer's hotspot, in the pixels of the stream that holds it as
+    // laid out by LayOutStreams, and since when the stream has said so:
+    // Failed while no shared monitor holds it (another monitor, or hidden);
+    // Unreadable once sharing ended.
     ReadStatus CursorPosition(Point& position, std::chrono::steady_clock::time_point& since);
     // The shared monitor that holds `p`; all of them when none does.
     [[nodiscard]] Rect MonitorBounds(Point p);
@@ -47,16 +49,30 @@ public:
     // that monitor has sent no frame yet.
     ReadStatus Copy(const Rect& source, ScreenImage& image);
 
+    // Counts the changes of the streams' layout (a monitor's new size), so
+    // that what was learnt in the old one is forgotten.
+    [[nodiscard]] unsigned LayoutChanges();
+    // Since when frames have come while no buffer has had room for the
+    // pointer's position; nothing once one has, or while no frame has come.
+    // (A pointer that is hidden, or on a monitor not shared, still has its
+    // room, left empty.)
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> FramesWithoutPointerSince();
+
     struct Stream; // per monitor, shared with PipeWire's thread
 
 private:
     friend struct Stream;
     void Release();
-    void End();                             // with mutex_ held
-    [[nodiscard]] Stream* Holding(Point p); // with mutex_ held
+    // With mutex_ held:
+    void End();
+    void LayOut();
+    [[nodiscard]] Stream* Holding(Point p);
 
-    std::mutex mutex_;   // guards what the tick reads of every Stream, and ended_
+    std::mutex mutex_;   // guards what the tick reads of every Stream, and what follows
     bool ended_ = false; // a stream, or PipeWire, has gone
+    unsigned layoutChanges_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> firstFrame_;
+    bool pointerShared_ = false; // a buffer has had room for the pointer
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;

@@ -76,6 +76,12 @@ void OwnSurface::PointerInside(const StreamCursor& cursor)
     candidate_ = corner;
 }
 
+void OwnSurface::Forget()
+{
+    candidate_.reset();
+    corner_.reset();
+}
+
 bool OwnSurface::Holds(const StreamCursor& cursor) const
 {
     if (left_ && cursor.since < *left_ && Clock::now() - *left_ < kStreamLag) {

@@ -40,6 +40,9 @@ public:
     // or may still be: the stream has not yet told where the pointer went
     // since it left the client area.
     [[nodiscard]] bool Holds(const StreamCursor& cursor) const;
+    // The window's place is to be learnt again: the positions the stream
+    // gives have changed their meaning (another layout, another cast).
+    void Forget();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

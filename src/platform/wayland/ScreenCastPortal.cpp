@@ -33,6 +33,14 @@ constexpr uint kAnswerCancelled = 1;
 constexpr std::chrono::milliseconds kQuickAnswer{10000};
 constexpr std::chrono::milliseconds kUserAnswer{std::chrono::minutes(10)};
 
+// The handle tokens of requests and sessions, new for each in this process:
+// a cast started again must not meet an object of the one before.
+QString NextToken()
+{
+    static int issued = 0;
+    return QStringLiteral("chromule%1").arg(++issued);
+}
+
 [[noreturn]] void Unreadable(const QString& why)
 {
     throw ScreenUnreadableError(("The screen cannot be read: " + why).toStdString());
@@ -90,10 +98,10 @@ std::vector<SharedMonitor> Monitors(const QVariantMap& results)
         SharedMonitor m;
         m.node = node;
         if (const auto position = Pair(properties, QStringLiteral("position"))) {
-            m.position = {position->first, position->second};
+            m.position = Point{position->first, position->second};
         }
         if (const auto size = Pair(properties, QStringLiteral("size"))) {
-            m.size = {size->first, size->second};
+            m.size = Size{size->first, size->second};
         }
         monitors.push_back(m);
     }
@@ -141,7 +149,7 @@ ScreenCastPortal::Answer ScreenCastPortal::Request(const QString& method, QVaria
 {
     // The answer comes as a signal on a path made of our name and a token
     // of our choice: listen there before asking, or a quick answer is lost.
-    const QString token = QStringLiteral("chromule%1").arg(++requests_);
+    const QString token = NextToken();
     QString sender = Bus().baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString request = kPath + "/request/" + sender + "/" + token;
@@ -166,8 +174,9 @@ ScreenCastPortal::Answer ScreenCastPortal::Request(const QString& method, QVaria
     connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     timeout.start(limit);
     waiting_ = &loop;
-    while (!answer_ && timeout.isActive()) {
-        loop.exec();
+    // A loop that the application's end has stopped returns at once, and
+    // would again on every turn.
+    while (!answer_ && timeout.isActive() && loop.exec() == 0) {
     }
     waiting_ = nullptr;
     Bus().disconnect(kService, request, iface, signal, this, SLOT(OnResponse(uint, QVariantMap)));
@@ -177,7 +186,7 @@ ScreenCastPortal::Answer ScreenCastPortal::Request(const QString& method, QVaria
     return *std::exchange(answer_, std::nullopt);
 }
 
-ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToken)
+ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToken, AskAgain askAgain)
 {
     if (!Bus().isConnected()) {
         Unreadable("Chromule reads a Wayland desktop through the desktop's screen-sharing portal, and there is no "
@@ -200,9 +209,14 @@ ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToke
         } catch (const SharingDeclinedError&) {
             throw;
         } catch (const ScreenUnreadableError&) {
+            if (askAgain == AskAgain::No) {
+                throw;
+            }
             // A token the desktop no longer honours: ask the user again.
             CloseSession();
         }
+    } else if (askAgain == AskAgain::No) {
+        Unreadable("the desktop keeps no consent for Chromule to share the screen again without asking.");
     }
     return StartOnce(std::nullopt, v);
 }
@@ -211,15 +225,16 @@ ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restore
 {
     const auto check = [](const Answer& a, const char* what) {
         if (a.code == kAnswerCancelled) {
-            throw SharingDeclinedError("Screen sharing was not allowed, so Chromule has no screen to read.");
+            // A desktop that cannot show its dialog answers as if declined.
+            throw SharingDeclinedError("The desktop did not share the screen (sharing was declined, or its dialog "
+                                       "could not be shown), so Chromule has no screen to read.");
         }
         if (a.code != kAnswerSuccess) {
             Unreadable(QStringLiteral("the desktop's screen-sharing portal could not %1.").arg(what));
         }
     };
-    Answer created =
-        Request(QStringLiteral("CreateSession"),
-                {QVariantMap{{QStringLiteral("session_handle_token"), QStringLiteral("chromule")}}}, kQuickAnswer);
+    Answer created = Request(QStringLiteral("CreateSession"),
+                             {QVariantMap{{QStringLiteral("session_handle_token"), NextToken()}}}, kQuickAnswer);
     check(created, "open a session");
     session_ = created.results.value(QStringLiteral("session_handle")).toString();
     if (session_.isEmpty()) {

@@ -34,11 +34,13 @@ public:
     ScreenCastPortal(const ScreenCastPortal&) = delete;
     ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
 
+    enum class AskAgain { Yes, No };
     // Opens a session and starts it; the desktop's dialog appears unless
-    // `restoreToken` stands for a consent it remembers. Needs a running
-    // application object. Throws ScreenUnreadableError (SharingDeclinedError
-    // when the user says no).
-    [[nodiscard]] ScreenCast Start(const std::optional<std::string>& restoreToken);
+    // `restoreToken` stands for a consent it remembers, and with
+    // AskAgain::No the program asks for none. Needs a running application
+    // object. Throws ScreenUnreadableError (SharingDeclinedError when the
+    // user says no).
+    [[nodiscard]] ScreenCast Start(const std::optional<std::string>& restoreToken, AskAgain askAgain = AskAgain::Yes);
 
     // The desktop has closed the session (the user stopped sharing).
     [[nodiscard]] bool Closed() const { return closed_; }
@@ -61,7 +63,6 @@ private:
     QString session_;
     std::optional<Answer> answer_;
     QEventLoop* waiting_ = nullptr; // while a request waits for its answer
-    int requests_ = 0;
     bool closed_ = false;
 };
 

@@ -5,15 +5,35 @@
 #include "ScreenCastPortal.h"
 
 #include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <qpa/qplatformnativeinterface.h>
 
 #include <wayland-client-core.h>
 
 #include <poll.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace chromule::platform {
+namespace {
+
+// A desktop that ends the cast because its monitors changed tells its
+// clients of the new monitors about the same moment, before or after.
+constexpr std::chrono::milliseconds kMonitorsChangeAround{1500};
+// Frames with never room for the pointer for this long: the desktop does
+// not share its position, whatever it offers.
+constexpr std::chrono::seconds kPointerAwaited{5};
+
+constexpr const char* kSharingStopped =
+    "The desktop has stopped sharing the screen, so Chromule cannot read it any more. Start Chromule again to "
+    "share the screen again.";
+constexpr const char* kNoPointer =
+    "The desktop shares the screen but sends no pointer position with it, though it offered to, so Chromule cannot "
+    "tell which pixel to read.";
+
+} // namespace
 
 std::unique_ptr<WaylandWindowSystem> WaylandWindowSystem::Open()
 {
@@ -34,13 +54,42 @@ WaylandWindowSystem::~WaylandWindowSystem() = default;
 
 void WaylandWindowSystem::Start()
 {
-    portal_ = std::make_unique<wayland::ScreenCastPortal>();
-    const auto tokenPath = wayland::RestoreTokenPath();
-    wayland::ScreenCast cast = portal_->Start(wayland::ReadRestoreToken(tokenPath));
+    token_ = wayland::ReadRestoreToken(wayland::RestoreTokenPath());
+    OpenCast(true);
+    WatchScreens();
+}
+
+void WaylandWindowSystem::OpenCast(bool mayAsk)
+{
+    using wayland::ScreenCastPortal;
+    portal_ = std::make_unique<ScreenCastPortal>();
+    wayland::ScreenCast cast =
+        portal_->Start(token_, mayAsk ? ScreenCastPortal::AskAgain::Yes : ScreenCastPortal::AskAgain::No);
     if (cast.restoreToken) {
-        wayland::WriteRestoreToken(tokenPath, *cast.restoreToken);
+        // A token serves once: the desktop gives a new one with each start.
+        token_ = cast.restoreToken;
+        wayland::WriteRestoreToken(wayland::RestoreTokenPath(), *cast.restoreToken);
     }
     streams_ = std::make_unique<wayland::CastStreams>(cast.pipewireFd, cast.monitors);
+    layoutChanges_ = 0;
+    surface_->Forget();
+}
+
+void WaylandWindowSystem::WatchScreens()
+{
+    screens_ = std::make_unique<QObject>();
+    const auto changed = [this] { screensChanged_ = Clock::now(); };
+    const auto watch = [this, changed](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, screens_.get(), changed);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) {
+        watch(screen);
+    }
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, screens_.get(), [watch, changed](QScreen* screen) {
+        watch(screen);
+        changed();
+    });
+    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, screens_.get(), changed);
 }
 
 bool WaylandWindowSystem::SharingEnded() const
@@ -49,13 +98,71 @@ bool WaylandWindowSystem::SharingEnded() const
     return streams_ == nullptr || (portal_ != nullptr && portal_->Closed());
 }
 
+ReadStatus WaylandWindowSystem::AfterCastEnded()
+{
+    if (over_) {
+        return ReadStatus::Unreadable;
+    }
+    if (startingAgain_) {
+        return ReadStatus::Failed;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!castEnded_) {
+        castEnded_ = now;
+    }
+    // A user who turns a monitor or changes its mode has stopped nothing:
+    // sharing starts again on the consent given, asking nothing. A cast
+    // that ends with no such change was stopped on purpose.
+    if (screensChanged_ && *screensChanged_ + kMonitorsChangeAround >= *castEnded_ && screens_ != nullptr) {
+        startingAgain_ = true;
+        // Outside the tick: the portal's answers are waited for in a loop.
+        QTimer::singleShot(0, screens_.get(), [this] { StartCastAgain(); });
+        return ReadStatus::Failed;
+    }
+    if (now - *castEnded_ < kMonitorsChangeAround) {
+        return ReadStatus::Failed;
+    }
+    over_ = true;
+    whyUnreadable_ = kSharingStopped;
+    return ReadStatus::Unreadable;
+}
+
+void WaylandWindowSystem::StartCastAgain()
+{
+    std::fputs("chromule: the monitors have changed; sharing the screen again\n", stderr);
+    // The old cast's frames are of monitors that are no more.
+    streams_.reset();
+    portal_.reset();
+    try {
+        OpenCast(false);
+    } catch (const ScreenUnreadableError& e) {
+        std::fprintf(stderr, "chromule: %s\n", e.what());
+        streams_.reset();
+        over_ = true;
+        whyUnreadable_ = kSharingStopped;
+    }
+    screensChanged_.reset();
+    castEnded_.reset();
+    startingAgain_ = false;
+}
+
 ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optional<Rect>& /*ahead*/)
 {
     // Frames are in memory already: nothing to read ahead.
     if (SharingEnded()) {
+        return AfterCastEnded();
+    }
+    if (const unsigned changes = streams_->LayoutChanges(); changes != layoutChanges_) {
+        layoutChanges_ = changes;
+        surface_->Forget();
+    }
+    if (const auto since = streams_->FramesWithoutPointerSince(); since && Clock::now() - *since > kPointerAwaited) {
+        whyUnreadable_ = kNoPointer;
         return ReadStatus::Unreadable;
     }
-    return streams_->CursorPosition(position, cursorSince_);
+    const ReadStatus status = streams_->CursorPosition(position, cursorSince_);
+    // The streams have ended before the portal said so.
+    return status == ReadStatus::Unreadable ? AfterCastEnded() : status;
 }
 
 void WaylandWindowSystem::SetOwnWindow(NativeWindow window)
@@ -82,17 +189,18 @@ Rect WaylandWindowSystem::MonitorBounds(Point p)
 
 ReadStatus WaylandWindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
 {
+    // A cast that has ended since the pointer was read is judged on the
+    // next read.
     if (SharingEnded()) {
-        return ReadStatus::Unreadable;
+        return over_ ? ReadStatus::Unreadable : ReadStatus::Failed;
     }
-    return streams_->Copy(source, image);
+    const ReadStatus status = streams_->Copy(source, image);
+    return status == ReadStatus::Unreadable ? ReadStatus::Failed : status;
 }
 
 std::string WaylandWindowSystem::WhyUnreadable() const
 {
-    // However sharing stopped (the desktop's indicator, the stream, PipeWire).
-    return "The desktop has stopped sharing the screen, so Chromule cannot read it any more. Start Chromule again "
-           "to share the screen again.";
+    return whyUnreadable_.empty() ? kSharingStopped : whyUnreadable_;
 }
 
 bool WaylandWindowSystem::ConnectionLost(std::chrono::milliseconds within)

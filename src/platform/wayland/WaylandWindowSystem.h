@@ -11,8 +11,12 @@
 #include <platform/WindowSystem.h>
 #include <platform/palette/PaletteColors.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+
+class QObject;
 
 namespace chromule::platform::wayland {
 class ScreenCastPortal;
@@ -53,13 +57,31 @@ public:
     [[nodiscard]] Rgb GetSysColor(int index) const override { return palette_.GetSysColor(index); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Asks the portal for the screen and opens its streams; throws as Start.
+    void OpenCast(bool mayAsk);
     [[nodiscard]] bool SharingEnded() const;
+    // What a read says once the cast has ended: nothing while it is not yet
+    // known whether the monitors changed, or while the cast starts again
+    // because they did; Unreadable once sharing is over.
+    [[nodiscard]] ReadStatus AfterCastEnded();
+    void StartCastAgain();
+    void WatchScreens();
 
     std::unique_ptr<wayland::ScreenCastPortal> portal_;
     std::unique_ptr<wayland::CastStreams> streams_;
     std::unique_ptr<wayland::OwnSurface> surface_;
+    std::unique_ptr<QObject> screens_; // hears the desktop's monitors change
+    std::optional<std::string> token_; // the newest restore token
+    std::optional<Clock::time_point> screensChanged_;
+    std::optional<Clock::time_point> castEnded_; // when a read first found it so
+    bool startingAgain_ = false;
+    bool over_ = false; // sharing has ended for good
+    std::string whyUnreadable_;
+    unsigned layoutChanges_ = 0;
     bool pointerInside_ = false;
-    std::chrono::steady_clock::time_point cursorSince_; // of the last GetCursorPos
+    Clock::time_point cursorSince_; // of the last GetCursorPos
     PaletteColors palette_;
 };
 
