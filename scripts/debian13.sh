@@ -46,6 +46,22 @@ refuse_if_mounted() {
 # sources (either format, no package lists needed): the one that serves the
 # host's codename itself, not its -security or -updates suites. A host that
 # is not Debian (Ubuntu) has no Debian archive of its own.
+# A process still running inside the old root (another run, or a daemon a
+# run left behind) would lose its files under it: refuse, and name them.
+refuse_if_in_use() {
+    local dir pids=() p
+    dir=$(realpath -m "$1")
+    for p in /proc/[0-9]*; do
+        case "$(readlink "$p/root" 2>/dev/null)" in
+        "$dir" | "$dir/"* | "$dir (deleted)") pids+=("${p#/proc/}") ;;
+        esac
+    done
+    if [ ${#pids[@]} -gt 0 ]; then
+        echo "$0: processes still run inside $dir (pids ${pids[*]}); end them first" >&2
+        exit 1
+    fi
+}
+
 host_mirror() {
     local release id codename
     # shellcheck disable=SC1091
@@ -88,12 +104,14 @@ make_root() {
     mkdir -p "$new/$(dirname "$stamp")"
     echo "$wanted" >"$new/$stamp"
     refuse_if_mounted "$root"
+    refuse_if_in_use "$root"
     rm -rf "$root"
     mv "$new" "$root"
 }
 
 if [ ! -f "$root/$stamp" ] || [ "$(cat "$root/$stamp")" != "$wanted" ]; then
     [ -f "$root/$stamp" ] && echo "The package list changed since the Debian $suite root was made: making it anew"
+    [ -d "$root" ] && refuse_if_in_use "$root"
     make_root
 fi
 
