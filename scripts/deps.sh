@@ -29,6 +29,13 @@ PACKAGES=(
     mutter pipewire pipewire-bin wireplumber
     xdg-desktop-portal xdg-desktop-portal-gnome gsettings-desktop-schemas
     wl-clipboard libglib2.0-bin
+    # scripts/with-kde.sh and tests/kde: a headless KWin 5.27 session with
+    # the title bar it draws on a Plasma desktop and KDE's screen-cast portal
+    # (on Qt 5's Wayland plugin); the shim that gives its monitor streams
+    # frames is built against Qt 5 and libkwin, the fake-input client from
+    # plasma-wayland-protocols
+    kwin-wayland kwin-style-breeze xdg-desktop-portal-kde qtwayland5
+    qtbase5-dev plasma-wayland-protocols libwayland-bin
 )
 
 if [ "${1:-}" = "--list" ]; then

@@ -38,6 +38,12 @@ struct StreamGeometry {
 // the desktop's order from left to right where it is known.
 [[nodiscard]] std::vector<Rect> LayOutStreams(std::span<const StreamGeometry> streams);
 
+// The pointer as the streams reported it, and since when.
+struct StreamCursor {
+    Point at;
+    std::chrono::steady_clock::time_point since;
+};
+
 // What a stream last said of the pointer.
 struct CursorReport {
     Size pixels;                                 // the stream's size

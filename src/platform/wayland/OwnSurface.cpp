@@ -87,16 +87,26 @@ bool OwnSurface::Holds(const StreamCursor& cursor) const
     if (left_ && cursor.since < *left_ && Clock::now() - *left_ < kStreamLag) {
         return true;
     }
+    const auto outer = Outer();
+    return outer && PtInRect(*outer, cursor.at);
+}
+
+bool OwnSurface::KnownOff(Point p) const
+{
+    const auto outer = Outer();
+    return outer && !PtInRect(*outer, p);
+}
+
+std::optional<Rect> OwnSurface::Outer() const
+{
     if (!corner_ || window_ == nullptr || !window_->isVisible()) {
-        return false;
+        return std::nullopt;
     }
     const qreal ratio = window_->devicePixelRatio();
     const QMargins frame = window_->frameMargins();
     const auto px = [ratio](int logical) { return static_cast<std::int32_t>(std::lround(logical * ratio)); };
-    const Rect outer{corner_->x - px(frame.left()), corner_->y - px(frame.top()),
-                     corner_->x + px(window_->width() + frame.right()),
-                     corner_->y + px(window_->height() + frame.bottom())};
-    return PtInRect(outer, cursor.at);
+    return Rect{corner_->x - px(frame.left()), corner_->y - px(frame.top()),
+                corner_->x + px(window_->width() + frame.right()), corner_->y + px(window_->height() + frame.bottom())};
 }
 
 } // namespace chromule::platform::wayland

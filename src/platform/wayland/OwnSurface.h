@@ -9,6 +9,8 @@
 // The stream's position arrives apart from Qt's, up to a few ticks later or
 // sooner, so each is taken with the moment it last changed.
 
+#include "CastLayout.h"
+
 #include <platform/Geometry.h>
 
 #include <QObject>
@@ -23,12 +25,6 @@ namespace chromule::platform::wayland {
 
 using Clock = std::chrono::steady_clock;
 
-// The pointer as the stream reported it, and since when.
-struct StreamCursor {
-    Point at;
-    Clock::time_point since;
-};
-
 class OwnSurface final : public QObject {
 public:
     // The toolkit's id for the window; ignored while no window has it.
@@ -40,6 +36,9 @@ public:
     // or may still be: the stream has not yet told where the pointer went
     // since it left the client area.
     [[nodiscard]] bool Holds(const StreamCursor& cursor) const;
+    // Whether `p` is known to lie off the window, title bar and borders
+    // included: false while the window's place is not known.
+    [[nodiscard]] bool KnownOff(Point p) const;
     // The window's place is to be learnt again: the positions the stream
     // gives have changed their meaning (another layout, another cast).
     void Forget();
@@ -48,6 +47,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's outer bounds on the desktop, once its place is known.
+    [[nodiscard]] std::optional<Rect> Outer() const;
+
     QPointer<QWindow> window_;
     std::optional<Point> local_; // the pointer in the client area, in pixels
     Clock::time_point localSince_;

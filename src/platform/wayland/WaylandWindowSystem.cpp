@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <qpa/qplatformnativeinterface.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <wayland-client-core.h>
 
@@ -22,9 +23,33 @@ namespace {
 // A desktop that ends the cast because its monitors changed tells its
 // clients of the new monitors about the same moment, before or after.
 constexpr std::chrono::milliseconds kMonitorsChangeAround{1500};
+// How much sooner than the toolkit's enter a compositor may tell the
+// stream that the pointer has moved onto the own window (KWin: 1 to 4 ms).
+constexpr std::chrono::milliseconds kEnterLead{30};
+constexpr std::size_t kPositionsKept = 8;
+
 // Frames with never room for the pointer for this long: the desktop does
 // not share its position, whatever it offers.
 constexpr std::chrono::seconds kPointerAwaited{5};
+
+// Qt's connection to the compositor; nothing before the application object.
+wl_display* ToolkitDisplay()
+{
+    QPlatformNativeInterface* native = qGuiApp != nullptr ? QGuiApplication::platformNativeInterface() : nullptr;
+    return native != nullptr ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+}
+
+// Hands on at once what the compositor has told Qt of the pointer (and of
+// everything else), which Qt would deliver later in the loop: its reader
+// thread reads the socket, the main thread dispatches what was read, and
+// only a later turn of the loop delivers the events that made.
+void CatchUpWithToolkit()
+{
+    if (wl_display* display = ToolkitDisplay()) {
+        wl_display_dispatch_pending(display);
+    }
+    QWindowSystemInterface::flushWindowSystemEvents();
+}
 
 constexpr const char* kSharingStopped =
     "The desktop has stopped sharing the screen, so Chromule cannot read it any more. Start Chromule again to "
@@ -72,6 +97,7 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
     }
     streams_ = std::make_unique<wayland::CastStreams>(cast.pipewireFd, cast.monitors);
     layoutChanges_ = 0;
+    seen_.clear();
     surface_->Forget();
 }
 
@@ -154,6 +180,7 @@ ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optiona
     }
     if (const unsigned changes = streams_->LayoutChanges(); changes != layoutChanges_) {
         layoutChanges_ = changes;
+        seen_.clear();
         surface_->Forget();
     }
     if (const auto since = streams_->FramesWithoutPointerSince(); since && Clock::now() - *since > kPointerAwaited) {
@@ -161,8 +188,43 @@ ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optiona
         return ReadStatus::Unreadable;
     }
     const ReadStatus status = streams_->CursorPosition(position, cursorSince_);
+    if (status == ReadStatus::Ok) {
+        return Settled(position);
+    }
+    seen_.clear();
     // The streams have ended before the portal said so.
     return status == ReadStatus::Unreadable ? AfterCastEnded() : status;
+}
+
+ReadStatus WaylandWindowSystem::Settled(Point& position)
+{
+    if (seen_.empty() || seen_.back().at != position) {
+        seen_.push_back({position, cursorSince_});
+        if (seen_.size() > kPositionsKept) {
+            seen_.pop_front();
+        }
+    }
+    // Where the stream says it before the toolkit, a position just moved to
+    // may lie on the own window without the window knowing yet, and its
+    // pixel would be the window's own. Off a window whose place is known
+    // there is nothing to wait for.
+    if (surface_->KnownOff(position)) {
+        return ReadStatus::Ok;
+    }
+    const Clock::time_point now = Clock::now();
+    for (auto it = seen_.rbegin(); it != seen_.rend(); ++it) {
+        if (now - it->since >= kEnterLead) {
+            position = it->at;
+            cursorSince_ = it->since;
+            // Once for each position read at: a still pointer costs nothing.
+            if (!pointerInside_ && position != caughtUpAt_) {
+                caughtUpAt_ = position;
+                CatchUpWithToolkit();
+            }
+            return ReadStatus::Ok;
+        }
+    }
+    return ReadStatus::Failed;
 }
 
 void WaylandWindowSystem::SetOwnWindow(NativeWindow window)
@@ -174,12 +236,14 @@ bool WaylandWindowSystem::CursorInOwnWindow(Point cursor)
 {
     // Qt's enter and leave cover the client area; the title bar and borders
     // that Qt draws itself are known once the window's place is.
-    const wayland::StreamCursor sample{cursor, cursorSince_};
     if (pointerInside_) {
-        surface_->PointerInside(sample);
+        // Where the window is, from where the stream has the pointer now.
+        if (!seen_.empty()) {
+            surface_->PointerInside(seen_.back());
+        }
         return true;
     }
-    return surface_->Holds(sample);
+    return surface_->Holds({cursor, cursorSince_});
 }
 
 Rect WaylandWindowSystem::MonitorBounds(Point p)
@@ -205,9 +269,7 @@ std::string WaylandWindowSystem::WhyUnreadable() const
 
 bool WaylandWindowSystem::ConnectionLost(std::chrono::milliseconds within)
 {
-    QPlatformNativeInterface* native = qGuiApp != nullptr ? QGuiApplication::platformNativeInterface() : nullptr;
-    auto* display =
-        native != nullptr ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+    wl_display* display = ToolkitDisplay();
     if (display == nullptr) {
         return false;
     }

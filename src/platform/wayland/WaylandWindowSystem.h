@@ -6,12 +6,14 @@
 // plugin; the desktop places it, and the pointer over it is known from
 // Qt's enter and leave.
 
+#include "CastLayout.h"
 #include "CastStreams.h"
 
 #include <platform/WindowSystem.h>
 #include <platform/palette/PaletteColors.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +70,9 @@ private:
     [[nodiscard]] ReadStatus AfterCastEnded();
     void StartCastAgain();
     void WatchScreens();
+    // The position a tick may read at: the newest that the toolkit has had
+    // time to say is over the own window; Failed while there is none yet.
+    [[nodiscard]] ReadStatus Settled(Point& position);
 
     std::unique_ptr<wayland::ScreenCastPortal> portal_;
     std::unique_ptr<wayland::CastStreams> streams_;
@@ -81,7 +86,10 @@ private:
     std::string whyUnreadable_;
     unsigned layoutChanges_ = 0;
     bool pointerInside_ = false;
-    Clock::time_point cursorSince_; // of the last GetCursorPos
+    Clock::time_point cursorSince_;          // of the position the last GetCursorPos gave
+    std::deque<wayland::StreamCursor> seen_; // the stream's positions as ticks found them, newest last
+    std::optional<Point> caughtUpAt_;        // the last position read at, once the toolkit had caught up
+
     PaletteColors palette_;
 };
 
