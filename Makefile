@@ -9,6 +9,9 @@
 #                the tick's cost, and on Wayland against a bare PipeWire floor (about 10 minutes)
 #   make test-sanitize  the whole suite built with AddressSanitizer, LeakSanitizer
 #                and UndefinedBehaviorSanitizer in build-sanitize/; any report fails
+#   make test-debian13  as root: `make test` inside a Debian 13 root filesystem, made on
+#                demand with mmdebstrap and kept in $XDG_CACHE_HOME/chromule/debian13,
+#                into build-debian13/ (scripts/debian13.sh)
 #   make soak    install what is missing, build, run 200,000 ticks on a private Xvfb
 #                and print resident memory and X resources at the start and the end
 #   make format  format every C++ source with .clang-format
@@ -19,7 +22,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test package bench clean test-sanitize soak format format-check
+.PHONY: all deps configure build run test package bench clean test-sanitize test-debian13 soak format format-check
 
 all: build
 
@@ -49,6 +52,12 @@ SANITIZE_DIR ?= build-sanitize
 test-sanitize:
 	$(MAKE) package BUILD_DIR=$(SANITIZE_DIR) CMAKE_FLAGS="$(CMAKE_FLAGS) -DCHROMULE_SANITIZE=ON"
 	tests/sanitize/run.sh scripts/with-xvfb.sh ctest --test-dir $(SANITIZE_DIR) --output-on-failure
+
+DEBIAN13_BUILD_DIR ?= build-debian13
+
+# The host's build directories are the host's: the root builds into its own.
+test-debian13:
+	JOBS=$(JOBS) scripts/debian13.sh make test BUILD_DIR=$(DEBIAN13_BUILD_DIR)
 
 soak: build
 	bench/soak/run.sh $(BUILD_DIR)

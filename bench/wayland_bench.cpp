@@ -74,18 +74,19 @@ using chromule::measure::Summarise;
 namespace session = chromule::test::wayland;
 
 constexpr QRgb kBackground = 0x203040;
-// All the pointer's places lie well right of and below the corner where
-// mutter opens the program's window.
-constexpr QPoint kStill{640, 420};
-constexpr QRect kMoving{400, 300, 820, 380};
+// All the pointer's places lie in the lower part of the 1280 x 720 monitor,
+// clear of the corner where mutter 43 opens the program's window and of the
+// middle, where mutter 48 opens it.
+constexpr QPoint kStill{640, 600};
+constexpr QRect kMoving{230, 470, 820, 240};
 struct Spot {
     QRect rect;
     QRgb rgb;
     [[nodiscard]] QPoint Centre() const { return rect.center(); }
 };
-constexpr Spot kSpotA{{500, 400, 60, 60}, 0xC03020};
-constexpr Spot kSpotB{{800, 400, 60, 60}, 0x20A0C0};
-constexpr Spot kSpotC{{1000, 550, 60, 60}, 0x808080}; // repainted under the still pointer
+constexpr Spot kSpotA{{400, 520, 60, 60}, 0xC03020};
+constexpr Spot kSpotB{{800, 520, 60, 60}, 0x20A0C0};
+constexpr Spot kSpotC{{1000, 620, 60, 60}, 0x808080}; // repainted under the still pointer
 constexpr auto kSettle = std::chrono::seconds(2);
 constexpr auto kMoveEvery = std::chrono::milliseconds(25);
 constexpr auto kSampleLimit = std::chrono::seconds(1);

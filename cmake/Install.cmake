@@ -2,7 +2,7 @@
 # the desktop entry, the icons, the AppStream metadata and the man page; and
 # the CPack rules that turn that install into a .deb (`make package`).
 
-set(CHROMULE_APP_ID org.chromule.Chromule)
+set(CHROMULE_APP_ID org.chromule.chromule)
 # The release this version is, for the AppStream file and the man page.
 set(CHROMULE_RELEASE_DATE 2026-12-16)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
-# any is missing. The one list of packages for every make target.
+# any is missing. The one list of packages for every make target, and for
+# the Debian 13 root of make test-debian13: `scripts/deps.sh --list` prints it.
 set -euo pipefail
 
 PACKAGES=(
@@ -20,8 +21,9 @@ PACKAGES=(
     dbus-daemon
     # an X server inside a Wayland session; a second window manager
     weston xwayland fluxbox
-    # compositing managers, to read under (tst_stillpointer)
-    xcompmgr picom
+    # compositing managers, to read under (tst_stillpointer), and the
+    # Composite extension's client library, to tell when one has taken over
+    xcompmgr picom libxcb-composite0-dev
     # scripts/with-wayland.sh and tests/wayland: a headless mutter session with
     # PipeWire and the screen-cast portal, wl-clipboard
     mutter pipewire pipewire-bin wireplumber
@@ -35,6 +37,11 @@ PACKAGES=(
     kwin-wayland kwin-style-breeze xdg-desktop-portal-kde qtwayland5
     qtbase5-dev plasma-wayland-protocols libwayland-bin
 )
+
+if [ "${1:-}" = "--list" ]; then
+    printf '%s\n' "${PACKAGES[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

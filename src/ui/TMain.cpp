@@ -186,12 +186,12 @@ void TMain::ShowCentred()
     frame_ = told.value_or(platform::FrameExtents{});
     PlaceCentred(frame_);
     show();
-    if (told) {
-        return;
-    }
     // A manager that does not tell the frame in advance puts it round the
-    // window as it maps it. Moved then, once, before Qt has painted anything
-    // in it: the loop that would paint has not run yet.
+    // window as it maps it; one that does may tell a frame that it changes as
+    // it maps the window (fluxbox tells a resize handle, then drops it once it
+    // sees the fixed size that Qt sets only as it shows the window). Moved
+    // then, once, to the frame it got, before Qt has painted anything in it:
+    // the loop that would paint has not run yet.
     QGuiApplication::sync();
     if (const auto measured = windowSystem_.MappedFrameExtents(); measured && *measured != frame_) {
         frame_ = *measured;

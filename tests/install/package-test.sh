@@ -9,7 +9,7 @@ deb="$1"
 built="$2"
 with_xvfb="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
-app_id=org.chromule.Chromule
+app_id=org.chromule.chromule
 
 fail() {
     echo "tst_package: $*" >&2

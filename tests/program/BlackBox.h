@@ -260,7 +260,10 @@ inline bool Keys(const PrivateXServer& server, xcb_window_t window, const QStrin
 // "args", its environment in "env" and where its standard output and error
 // go in "fds", and exits with the code in the file "exit-code" (0 without
 // it); while the file "linger" exists it runs on instead, as a browser in
-// the foreground would, its process id in "pid".
+// the foreground would, its process id in "pid". The exit code is read
+// first and "args" appears whole and last, so that a test that has seen
+// "args" finds the rest written and may set the next run's code: a code
+// read after "args" could be the next run's.
 inline bool WriteStandInHandler(const QString& dir)
 {
     QFile script(dir + "/xdg-open");
@@ -269,13 +272,14 @@ inline bool WriteStandInHandler(const QString& dir)
     }
     script.write("#!/bin/sh\n"
                  "dir=$(dirname \"$0\")\n"
-                 "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
+                 "code=$(cat \"$dir/exit-code\" 2>/dev/null || echo 0)\n"
                  "env > \"$dir/env\"\n"
                  "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
                  "printf '%s\\n' \"$out\" \"$err\" > \"$dir/fds\"\n"
+                 "printf '%s\\n' \"$@\" > \"$dir/args.tmp\"; mv \"$dir/args.tmp\" \"$dir/args\"\n"
                  "if [ -e \"$dir/linger\" ]; then echo $$ > \"$dir/pid.tmp\"; mv \"$dir/pid.tmp\" \"$dir/pid\"; "
                  "exec sleep 60; fi\n"
-                 "exit $(cat \"$dir/exit-code\" 2>/dev/null || echo 0)\n");
+                 "exit \"$code\"\n");
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

@@ -14,6 +14,8 @@
 
 #include <QTest>
 
+#include <xcb/composite.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -84,6 +86,19 @@ bool DrawnSwatchStays(xcb_connection_t* c, xcb_window_t window, std::uint32_t pi
     return true;
 }
 
+// Whether a compositing manager has taken the window over: only a
+// redirected window's pixmap can be named.
+bool Redirected(xcb_connection_t* c, xcb_window_t window)
+{
+    std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    if (auto error = Own(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)))) {
+        return false;
+    }
+    xcb_free_pixmap(c, pixmap);
+    return true;
+}
+
 void RoundTrip(xcb_connection_t* c)
 {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -114,6 +129,7 @@ public:
         RoundTrip(c_);
     }
     void Paint(std::uint32_t pixel) { Paint(box_, pixel); }
+    [[nodiscard]] xcb_window_t Id() const { return window_; }
 
 private:
     xcb_connection_t* c_;
@@ -221,8 +237,9 @@ void TestStillPointer::readsEveryChangeUnderAStillPointer_data()
     // Empty: openbox alone, the server draws the windows on the screen.
     QTest::addColumn<QStringList>("compositor");
     // GLX on Xvfb depends on the machine's Mesa: a manager that cannot start
-    // there skips its row.
-    QTest::addColumn<bool>("mayNotStart");
+    // there, or does not put a window's drawing on the screen there, skips
+    // its row.
+    QTest::addColumn<bool>("softwareGl");
     QTest::newRow("openbox") << QStringList{} << false;
     // Paints on the root window itself.
     QTest::newRow("xcompmgr") << QStringList{"xcompmgr"} << false;
@@ -234,7 +251,7 @@ void TestStillPointer::readsEveryChangeUnderAStillPointer_data()
 void TestStillPointer::readsEveryChangeUnderAStillPointer()
 {
     QFETCH(QStringList, compositor);
-    QFETCH(bool, mayNotStart);
+    QFETCH(bool, softwareGl);
     RunningProgram run({"1280x800x24"});
     QVERIFY(run.Up());
     PrivateXServer& s = run.server;
@@ -266,22 +283,41 @@ void TestStillPointer::readsEveryChangeUnderAStillPointer()
         manager.emplace(s, compositor);
         if (!manager->Manages(c)) {
             const QString why = compositor.join(' ') + " did not take over the screen: " + manager->Output();
-            if (mayNotStart) {
+            if (softwareGl) {
                 QSKIP(qPrintable(why));
             }
             QFAIL(qPrintable(why));
         }
     }
-    // Owning the selection, a manager is still starting: once its overlay
-    // covers the screen and until it redirects the windows, what a window
-    // draws lands nowhere, and the copy of the screen it then starts the
-    // window's pixmap from stays, stale. Drawn again until it shows.
+    // Owning the selection, a manager is still starting: until it redirects
+    // the windows, the server draws them on the screen itself, so nothing
+    // seen before then says what the manager shows. Once its overlay covers
+    // the screen and until it redirects the windows, what a window draws
+    // lands nowhere, and the copy of the screen it then starts the window's
+    // pixmap from stays, stale. Drawn again until it shows.
+    if (manager) {
+        QVERIFY2(PollUntil([&] { return Redirected(c, window.Id()); }),
+                 qPrintable(compositor.join(' ') + " never took the windows over"));
+    }
     const std::uint32_t marker = colour();
     QVERIFY2(PollUntil([&] {
                  window.Paint(marker);
                  return RootPixel(c, run.Root(), x, y) == marker;
              }),
              "what the window draws never shows on the screen");
+    // From then on each drawing must reach the screen, or there is nothing
+    // new to read: picom 12's GLX backend on Mesa's software renderer (no
+    // GPU) shows a window as it was when it took the window's pixmap, for
+    // good.
+    const std::uint32_t followed = colour();
+    window.Paint(followed);
+    if (!PollUntil([&] { return RootPixel(c, run.Root(), x, y) == followed; })) {
+        const QString why = compositor.join(' ') + " does not put a window's new drawing on the screen";
+        if (softwareGl) {
+            QSKIP(qPrintable(why));
+        }
+        QFAIL(qPrintable(why));
+    }
 
     std::uint32_t shown = DrawnSwatch(c, run.window);
     const auto shows = [&](std::uint32_t pixel) {
@@ -290,12 +326,18 @@ void TestStillPointer::readsEveryChangeUnderAStillPointer()
             return false;
         }
         if (!PollUntil([&] { return DrawnSwatch(c, run.window) == pixel; })) {
-            qWarning("the swatch shows %s, not %s", qPrintable(Hex(DrawnSwatch(c, run.window))),
-                     qPrintable(Hex(pixel)));
+            // What the screen shows tells a reading that missed a change
+            // from a change that never reached the screen.
+            qWarning("the swatch shows %s, not %s; the screen there shows %s",
+                     qPrintable(Hex(DrawnSwatch(c, run.window))), qPrintable(Hex(pixel)),
+                     qPrintable(Hex(RootPixel(c, run.Root(), x, y))));
             // A window that has gone gives no pixel at all.
             if (run.program.state() == QProcess::NotRunning) {
-                qWarning("the program has ended: exit status %d, code %d", static_cast<int>(run.program.exitStatus()),
-                         run.program.exitCode());
+                if (run.program.exitStatus() == QProcess::CrashExit) {
+                    qWarning("the program was ended by signal %d", run.program.exitCode());
+                } else {
+                    qWarning("the program has ended with code %d", run.program.exitCode());
+                }
             }
             auto attributes =
                 Own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, run.window), nullptr));

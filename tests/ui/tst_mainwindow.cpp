@@ -16,6 +16,7 @@
 #include <cmath>
 
 using chromule::notation::TColor;
+using chromule::platform::FrameExtents;
 using chromule::platform::ReadStatus;
 using chromule::test::MainWindowRig;
 using chromule::ui::ControlGeometry;
@@ -23,6 +24,8 @@ namespace ui = chromule::ui;
 namespace notation = chromule::notation;
 
 Q_DECLARE_METATYPE(ControlGeometry)
+Q_DECLARE_METATYPE(FrameExtents)
+Q_DECLARE_METATYPE(std::optional<FrameExtents>)
 
 namespace chromule::ui {
 inline char* toString(const ControlGeometry& g)
@@ -79,6 +82,8 @@ class TestMainWindow : public QObject {
 private slots:
     void startsReleasedWithHexAndTheFocusOnTheCheckBox();
     void aDesktopThatPlacesWindowsIsLeftToIt();
+    void opensCentredOnTheFrameItEndsWith_data();
+    void opensCentredOnTheFrameItEndsWith();
     void tabCyclesThroughTheThreeStops();
     void laterControlsLieAboveEarlierOnes();
     void scalesTheLayoutWithTheTextHeight_data();
@@ -164,6 +169,42 @@ void TestMainWindow::aDesktopThatPlacesWindowsIsLeftToIt()
     // A control's own enter is not the window's.
     QCoreApplication::sendEvent(m.CheckBox1, &enter);
     QCOMPARE(screen.pointerInOwnWindow, std::optional<bool>(false));
+}
+
+// Centred by its outer bounds on the frame that the manager ends up putting
+// round it: the one it tells in advance where it keeps it (openbox), else the
+// one measured once the window is mapped, where it tells none (kwin_x11) or
+// tells one that it changes as it maps the window (fluxbox tells a resize
+// handle, then drops it for a window of fixed size).
+void TestMainWindow::opensCentredOnTheFrameItEndsWith_data()
+{
+    QTest::addColumn<std::optional<FrameExtents>>("told");
+    QTest::addColumn<std::optional<FrameExtents>>("mapped");
+    QTest::addColumn<FrameExtents>("centredOn");
+    const FrameExtents frame{1, 1, 20, 1};
+    QTest::newRow("told and kept") << std::optional(frame) << std::optional(frame) << frame;
+    QTest::newRow("told, then changed as mapped")
+        << std::optional(FrameExtents{1, 1, 20, 4}) << std::optional(frame) << frame;
+    QTest::newRow("told none, measured once mapped") << std::optional<FrameExtents>() << std::optional(frame) << frame;
+    QTest::newRow("no frame") << std::optional<FrameExtents>() << std::optional<FrameExtents>() << FrameExtents{};
+}
+
+void TestMainWindow::opensCentredOnTheFrameItEndsWith()
+{
+    QFETCH(std::optional<FrameExtents>, told);
+    QFETCH(std::optional<FrameExtents>, mapped);
+    QFETCH(FrameExtents, centredOn);
+    chromule::test::FakeWindowSystem screen;
+    screen.frameExtents = told;
+    screen.mappedFrameExtents = mapped;
+    ui::TMain m(screen, {.textHeight = ui::kDesignTextHeight});
+    m.Timer1->stop();
+    m.ShowAtStart();
+
+    // The frame it was last placed by: each new frame places it again. Where
+    // that put it is the placement test's (tests/program) to see, as the
+    // manager on this display moves the window as well.
+    QCOMPARE(m.FrameMargins(), QMargins(centredOn.left, centredOn.top, centredOn.right, centredOn.bottom));
 }
 
 void TestMainWindow::tabCyclesThroughTheThreeStops()

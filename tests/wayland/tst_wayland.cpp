@@ -144,12 +144,14 @@ std::optional<QRect> TestWayland::SettledWindow()
 {
     QElapsedTimer timer;
     timer.start();
-    std::optional<QRect> last;
+    // A null rectangle for none: a std::optional copied round this loop
+    // makes GCC 14 warn of a rectangle that may be used uninitialised.
+    QRect last;
     while (timer.elapsed() < kDeadlineMs && program_->state() == QProcess::Running) {
         const auto image = GrabScreen();
-        const auto shown = image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
+        const QRect shown = image ? BoundsOfAllBut(*image, kBackground).value_or(QRect()) : QRect();
         // The same twice in a row, for a frame that has settled.
-        if (shown && shown->width() > 50 && shown->height() > 50 && shown == last) {
+        if (shown.width() > 50 && shown.height() > 50 && shown == last) {
             return shown;
         }
         last = shown;
