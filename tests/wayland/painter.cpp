@@ -244,6 +244,11 @@ namespace {
 int Run(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "wayland");
+    // Qt takes a window whose frame callback is 100 ms late for hidden, and
+    // then an update it was asked for waits for a frame that the expose it
+    // sends on the late callback may never commit: on a loaded machine a
+    // command was painted but never said so. The canvas is never hidden.
+    qputenv("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT", "0");
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const qsizetype named = args.indexOf("--screen");
