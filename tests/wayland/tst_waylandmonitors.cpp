@@ -100,15 +100,17 @@ private slots:
 
 private:
     // A painter full screen on `monitor` (any old one there replaced), at
-    // that monitor's size, with the pointer moved onto it first: mutter
-    // sizes a new window for the scale of the monitor under the pointer
-    // until its first frame is on its own monitor (window.c, meta_window_new).
-    // Started from the other monitor at another scale, a painter is first
-    // configured at the wrong size and then at the right one, and a commit
-    // of its first buffer that Qt makes between the two (before it acks the
-    // second) is taken at the old scale: mutter 43 then centres that small
-    // surface in the full-screen frame and keeps that offset when the full
-    // buffer comes, so the painter stands off its monitor's corner.
+    // that monitor's size, started once the session has a pointer and with
+    // the pointer on that monitor. Mutter sizes a new window for the scale of
+    // the monitor it first takes it to be on (the one under the pointer, or
+    // the primary while the seat has no pointer), not of the output named in
+    // set_fullscreen. Started before the remote desktop made the pointer, the
+    // right monitor's painter was configured at the left one's scale 2 (half
+    // its size), then at its full size; a commit of its first buffer that Qt
+    // made between the two, before it acked the second, was taken at the old
+    // scale, and mutter 43 centred that small surface in the full-screen
+    // frame and kept the offset when the full buffer came: the painter stood
+    // off its monitor's corner.
     bool StartPainter(int monitor);
     // Both painters plain, and the program (re)started on consent for
     // `shared` (indices into monitors_), its window moved to the left
