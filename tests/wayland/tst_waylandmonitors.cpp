@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -98,6 +99,19 @@ private slots:
     void readsAgainByItselfAfterAMonitorChangesSize();
 
 private:
+    // A painter full screen on `monitor` (any old one there replaced), at
+    // that monitor's size, started once the session has a pointer and with
+    // the pointer on that monitor. Mutter sizes a new window for the scale of
+    // the monitor it first takes it to be on (the one under the pointer, or
+    // the primary while the seat has no pointer), not of the output named in
+    // set_fullscreen. Started before the remote desktop made the pointer, the
+    // right monitor's painter was configured at the left one's scale 2 (half
+    // its size), then at its full size; a commit of its first buffer that Qt
+    // made between the two, before it acked the second, was taken at the old
+    // scale, and mutter 43 centred that small surface in the full-screen
+    // frame and kept the offset when the full buffer came: the painter stood
+    // off its monitor's corner.
+    bool StartPainter(int monitor);
     // Both painters plain, and the program (re)started on consent for
     // `shared` (indices into monitors_), its window moved to the left
     // monitor's middle and its swatch found; false (with why) when not.
@@ -133,15 +147,12 @@ void TestWaylandMonitors::initTestCase()
     QString error;
     monitors_ = Monitors(&error);
     QVERIFY2(monitors_.size() == 2, qPrintable("two monitors wanted: " + error));
-    for (const Monitor& m : monitors_) {
-        painters_.push_back(std::make_unique<Painter>());
-        QVERIFY2(painters_.back()->Start(m.connector), qPrintable(painters_.back()->Error()));
-        // Qt may first take the size of another monitor's scale.
-        Painter& p = *painters_.back();
-        QTRY_COMPARE_WITH_TIMEOUT(p.Size(), m.pixels, kDeadlineMs);
-    }
     input_ = std::make_unique<RemoteInput>();
     QVERIFY2(input_->IsReady(), qPrintable(input_->Error()));
+    painters_.resize(monitors_.size());
+    for (int m = 0; m < monitors_.size(); ++m) {
+        QVERIFY(StartPainter(m));
+    }
     QVERIFY(StartProgram({0, 1}));
 }
 
@@ -158,6 +169,52 @@ QString TestWaylandMonitors::ProgramOutput()
         stderr_ += program_->readAllStandardError();
     }
     return QString::fromUtf8(stderr_);
+}
+
+bool TestWaylandMonitors::StartPainter(int monitor)
+{
+    const Monitor& m = monitors_[monitor];
+    // The move has reached the seat once a painter that had the pointer
+    // says it left.
+    std::vector<std::pair<Painter*, qsizetype>> had;
+    for (int other = 0; other < static_cast<int>(painters_.size()); ++other) {
+        Painter* p = painters_[other].get();
+        if (other == monitor || p == nullptr) {
+            continue;
+        }
+        const QStringList& lines = p->Lines();
+        const auto last =
+            std::find_if(lines.crbegin(), lines.crend(), [](const QString& l) { return l == "ENTER" || l == "LEAVE"; });
+        if (last != lines.crend() && *last == "ENTER") {
+            had.emplace_back(p, p->Mark());
+        }
+    }
+    if (!input_->MoveTo(m.pixels.width() / 2, m.pixels.height() / 2, monitor)) {
+        qWarning("%s", qPrintable(input_->Error()));
+        return false;
+    }
+    for (const auto& [p, mark] : had) {
+        if (!p->WaitForLine("LEAVE", mark)) {
+            qWarning("the pointer did not leave the painter it was on");
+            return false;
+        }
+    }
+    if (static_cast<std::size_t>(monitor) >= painters_.size()) {
+        painters_.resize(monitor + 1);
+    }
+    painters_[monitor] = std::make_unique<Painter>();
+    Painter& p = *painters_[monitor];
+    if (!p.Start(m.connector)) {
+        qWarning("%s", qPrintable(p.Error()));
+        return false;
+    }
+    // Qt may still first take the size of another monitor's scale.
+    if (!QTest::qWaitFor([&] { return p.Size() == m.pixels; }, kDeadlineMs)) {
+        qWarning("the painter on %s is %dx%d, not %dx%d", qPrintable(m.connector), p.Size().width(), p.Size().height(),
+                 m.pixels.width(), m.pixels.height());
+        return false;
+    }
+    return true;
 }
 
 bool TestWaylandMonitors::PaintOnly(int monitor, const QStringList& commands)
@@ -583,8 +640,9 @@ void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()
     // Mutter moves a full-screen window off a monitor that changes: a new
     // painter on the turned one, the old one gone (the program's window stays
     // above the left one's).
-    painters_[1] = std::make_unique<Painter>();
-    QVERIFY2(painters_[1]->Start(monitors_[1].connector), qPrintable(painters_[1]->Error()));
+    input_ = std::make_unique<RemoteInput>();
+    QVERIFY2(input_->IsReady(), qPrintable(input_->Error()));
+    QVERIFY(StartPainter(1));
     QVERIFY(PaintOnly(1, {Rect(after - QPoint(5, 5), {10, 10}, kNew)}));
     // On the screen at the turned monitor's size.
     QString grabbed;
@@ -603,8 +661,6 @@ void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()
             kDeadlineMs),
         qPrintable("the turned monitor shows " + grabbed +
                    "; its painter said: " + painters_[1]->Lines().mid(painters_[1]->Lines().size() - 5).join(", ")));
-    input_ = std::make_unique<RemoteInput>();
-    QVERIFY2(input_->IsReady(), qPrintable(input_->Error()));
 
     // The first reading on the turned monitor is its new pixel: nothing of
     // the old frame in between.
