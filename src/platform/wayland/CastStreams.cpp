@@ -45,6 +45,8 @@ void Init()
 
 struct CastStreams::CoreListener {
     spa_hook hook{};
+    pw_registry* registry = nullptr;
+    spa_hook registryHook{};
 };
 
 // Everything below `tick reads` is guarded by the owner's mutex; the rest
@@ -53,6 +55,7 @@ struct CastStreams::Stream {
     CastStreams* owner = nullptr;
     pw_stream* stream = nullptr;
     spa_hook listener{};
+    std::uint32_t node = 0;            // the desktop's, that it reads
     std::optional<PixelFormat> format; // negotiated
     Size negotiated;
     bool connected = false;
@@ -303,6 +306,24 @@ void Stream::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, con
     owner->End();
 }
 
+// A session manager may leave a stream whose desktop node has gone paused,
+// waiting, instead of ending it (WirePlumber 0.5 does, whatever the stream's
+// flags): the node's going is the cast's end.
+void CastStreams::OnGlobalRemoved(void* data, std::uint32_t id)
+{
+    auto* owner = static_cast<CastStreams*>(data);
+    const std::lock_guard lock(owner->mutex_);
+    const bool ours =
+        std::any_of(owner->streams_.cbegin(), owner->streams_.cend(), [id](const auto& s) { return s->node == id; });
+    if (!ours) {
+        return;
+    }
+    if (!owner->ended_) {
+        std::fputs("chromule: the screen-cast stream ended (the desktop's stream has gone)\n", stderr);
+    }
+    owner->End();
+}
+
 CastStreams::CastStreams(int pipewireFd, const std::vector<SharedMonitor>& monitors)
 {
     Init();
@@ -328,12 +349,23 @@ CastStreams::CastStreams(int pipewireFd, const std::vector<SharedMonitor>& monit
     }();
     coreListener_ = std::make_unique<CoreListener>();
     pw_core_add_listener(core_, &coreListener_->hook, &kCoreEvents, this);
+    static constexpr pw_registry_events kRegistryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global_remove = OnGlobalRemoved;
+        return e;
+    }();
+    coreListener_->registry = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    if (coreListener_->registry != nullptr) {
+        pw_registry_add_listener(coreListener_->registry, &coreListener_->registryHook, &kRegistryEvents, this);
+    }
     try {
         for (const SharedMonitor& m : monitors) {
             auto s = std::make_unique<Stream>();
             s->owner = this;
             s->geometry.desktopPosition = m.position;
             s->geometry.desktopSize = m.size;
+            s->node = m.node;
             Stream& added = *s;
             streams_.push_back(std::move(s));
             added.Connect(m.node);
@@ -367,6 +399,11 @@ void CastStreams::Release()
         }
     }
     streams_.clear();
+    if (coreListener_ != nullptr && coreListener_->registry != nullptr) {
+        spa_hook_remove(&coreListener_->registryHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(coreListener_->registry));
+        coreListener_->registry = nullptr;
+    }
     if (core_ != nullptr) {
         pw_core_disconnect(core_);
         core_ = nullptr;

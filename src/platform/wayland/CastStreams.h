@@ -63,6 +63,8 @@ public:
 private:
     friend struct Stream;
     void Release();
+    // PipeWire's, on its thread: an object of the desktop's has gone.
+    static void OnGlobalRemoved(void* data, std::uint32_t id);
     // With mutex_ held:
     void End();
     void LayOut();
