@@ -619,6 +619,7 @@ void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()
     constexpr QRgb kLeft = 0x2D1E0F;    // the last reading before the change
     constexpr QRgb kNew = 0x5B6C7D;     // at the pointer on the right, after
     constexpr QRgb kClamped = 0x7D6C5B; // the old frame's last row
+    constexpr QRgb kCentre = 0x6B7C8D;  // where the new painter had the pointer, after
     const QPoint before{100, 100};
     const QPoint after{100, 1000}; // below the old frame's last row
     const QSize right = monitors_[1].pixels;
@@ -642,8 +643,12 @@ void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()
     // above the left one's).
     input_ = std::make_unique<RemoteInput>();
     QVERIFY2(input_->IsReady(), qPrintable(input_->Error()));
+    // The new painter is started with the pointer on its monitor's centre,
+    // where the reading then resumes: in a colour painted only after the
+    // change, so the old frame cannot have it.
     QVERIFY(StartPainter(1));
-    QVERIFY(PaintOnly(1, {Rect(after - QPoint(5, 5), {10, 10}, kNew)}));
+    const QPoint centre{monitors_[1].pixels.width() / 2, monitors_[1].pixels.height() / 2};
+    QVERIFY(PaintOnly(1, {Rect(centre - QPoint(5, 5), {10, 10}, kCentre), Rect(after - QPoint(5, 5), {10, 10}, kNew)}));
     // On the screen at the turned monitor's size.
     QString grabbed;
     QVERIFY2(
@@ -662,15 +667,16 @@ void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()
         qPrintable("the turned monitor shows " + grabbed +
                    "; its painter said: " + painters_[1]->Lines().mid(painters_[1]->Lines().size() - 5).join(", ")));
 
-    // The first reading on the turned monitor is its new pixel: nothing of
-    // the old frame in between.
+    QVERIFY(ReadAt(1, centre, kCentre));
+    // Below the old frame's last row, the next reading is the new pixel:
+    // nothing of the old frame in between.
     QVERIFY(input_->MoveTo(after.x(), after.y(), 1));
     QElapsedTimer timer;
     timer.start();
     std::optional<QRgb> seen;
     while (timer.elapsed() < 2 * kDeadlineMs && program_->state() == QProcess::Running) {
         seen = Swatch();
-        if (seen != kLeft) {
+        if (seen != kCentre) {
             break;
         }
         QTest::qWait(20);
