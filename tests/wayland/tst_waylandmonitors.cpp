@@ -271,6 +271,28 @@ bool TestWaylandMonitors::MoveWindowToPlace()
     const QPoint to{qRound(left.width() * kWindowPlace), qRound(left.height() * kWindowPlace) - window_.height() / 2};
     const QPoint from = windowMonitor_ == 0 ? grip : QPoint(left.width() - 1, grip.y());
     bool dragged = input_->MoveTo(grip.x(), grip.y(), windowMonitor_) && input_->Button(kLeftButton, true);
+    // The move begins once the program, told of the press, has asked the
+    // compositor for it; moves before that leave the window where it is (a
+    // slow program, as under the sanitizers on a loaded machine, missed the
+    // whole drag). So the first step is made again until the window follows.
+    const auto onMonitor = [&](int m) {
+        const auto image = GrabScreen(nullptr, monitors_[m].connector);
+        return image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
+    };
+    const QRect before = window_;
+    const int beforeMonitor = windowMonitor_;
+    int nudge = 0;
+    dragged = dragged && QTest::qWaitFor(
+                             [&] {
+                                 const QPoint at = from + (to - from) * (1 + nudge++ % 2) / 10;
+                                 if (!input_->MoveTo(at.x(), at.y(), 0)) {
+                                     return true; // said below
+                                 }
+                                 QTest::qWait(50);
+                                 const auto now = onMonitor(beforeMonitor);
+                                 return !now || *now != before;
+                             },
+                             kDeadlineMs);
     for (int step = 1; step <= 10 && dragged; ++step) {
         QTest::qWait(20);
         const QPoint at = from + (to - from) * step / 10;
