@@ -106,7 +106,7 @@ bool AwaitPointerAndKeyboard(QString& error)
 const QString kDisplayConfig = QStringLiteral("org.gnome.Mutter.DisplayConfig");
 
 // A monitor's id in DisplayConfig: connector, vendor, product, serial.
-QStringList MonitorSpec(const QDBusArgument& in)
+QStringList MonitorIdentity(const QDBusArgument& in)
 {
     QString connector, vendor, product, serial;
     in.beginStructure();
@@ -142,9 +142,9 @@ std::optional<DisplayState> CurrentState(QString& error)
     while (!monitors.atEnd()) {
         DisplayState::Entry e;
         monitors.beginStructure();
-        const QStringList spec = MonitorSpec(monitors);
-        e.monitor.connector = spec[0];
-        e.monitor.match = spec.mid(1).join(':');
+        const QStringList identity = MonitorIdentity(monitors);
+        e.monitor.connector = identity[0];
+        e.monitor.match = identity.mid(1).join(':');
         monitors.beginArray();
         while (!monitors.atEnd()) {
             QString id;
@@ -182,7 +182,7 @@ std::optional<DisplayState> CurrentState(QString& error)
         logical >> x >> y >> scale >> transform >> primary;
         logical.beginArray();
         while (!logical.atEnd()) {
-            connectors.append(MonitorSpec(logical)[0]);
+            connectors.append(MonitorIdentity(logical)[0]);
         }
         logical.endArray();
         QVariantMap ignored;
