@@ -36,12 +36,12 @@
 // Needs $DISPLAY (a 24-bit screen, a window manager) and $XVFB_PID, the X
 // server's process, whose CPU is measured too.
 
-#include <measure/FigureTable.h>
-#include <measure/Process.h>
-#include <measure/Quantiles.h>
-#include <measure/Usage.h>
-#include <measure/XConnection.h>
-#include <measure/XReply.h>
+#include <harness/measure/FigureTable.h>
+#include <harness/measure/Process.h>
+#include <harness/measure/Quantiles.h>
+#include <harness/measure/Usage.h>
+#include <harness/x11/XConnection.h>
+#include <harness/x11/XReply.h>
 #include <ui/FormLayout.h>
 
 #include <xcb/damage.h>

@@ -13,8 +13,8 @@
 //              change of the reading ("#RRGGBB"), so that a driver can time
 //              them
 
-#include <measure/XCalls.h>
-#include <measure/XConnection.h>
+#include <harness/x11/XCalls.h>
+#include <harness/x11/XConnection.h>
 
 #include <xcb/xcb.h>
 

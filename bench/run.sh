@@ -57,5 +57,5 @@ if [ -x "$build/bench/wayland_bench" ] && [ -x "$build/bench/pw_floor" ]; then
         --floor "$build/bench/pw_floor" --x11-figures "$runtime/x11-figures"
     echo "(the Wayland table took $((SECONDS - started)) s, the session's start and end included)"
 else
-    echo "No Wayland table: $build/bench/wayland_bench was not built (it needs libpipewire-0.3 and the tests' Wayland harness)."
+    echo "No Wayland table: $build/bench/wayland_bench was not built (it needs libpipewire-0.3 for harness/wayland)."
 fi

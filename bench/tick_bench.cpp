@@ -11,11 +11,11 @@
 //
 //   tick_bench [--ticks N]
 
-#include <measure/Quantiles.h>
-#include <measure/Table.h>
-#include <measure/XCalls.h>
-#include <measure/XConnection.h>
-#include <measure/XReply.h>
+#include <harness/measure/Quantiles.h>
+#include <harness/measure/Table.h>
+#include <harness/x11/XCalls.h>
+#include <harness/x11/XConnection.h>
+#include <harness/x11/XReply.h>
 #include <platform/x11/X11WindowSystem.h>
 #include <sampling/Tick.h>
 

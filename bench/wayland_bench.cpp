@@ -26,13 +26,13 @@
 // --x11-figures: what live_bench --figures wrote in the same run; the
 // program's CPU with the pointer still there is the target here.
 
-#include "WaylandSession.h"
+#include <harness/wayland/MutterSession.h>
 
 #include <cast/CastReader.h>
-#include <measure/FigureTable.h>
-#include <measure/Process.h>
-#include <measure/Quantiles.h>
-#include <measure/Usage.h>
+#include <harness/measure/FigureTable.h>
+#include <harness/measure/Process.h>
+#include <harness/measure/Quantiles.h>
+#include <harness/measure/Usage.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -10,7 +10,7 @@
 # KWin runs from a copy of its binary: /usr/bin/kwin_wayland carries a file
 # capability (cap_sys_resource) that a container's bounding set may lack,
 # and exec of it then fails with EPERM; a copy has none. FILE is the shim
-# that tests/kde builds (kwin_frames_shim.so), preloaded into KWin alone:
+# that harness/kde builds (kwin_frames_shim.so), preloaded into KWin alone:
 # without it KWin's virtual backend sends a monitor's screen cast the
 # pointer's position but never a frame of pixels (its header says why).
 # KWin lets any client of the session use its fake input and screenshot
@@ -184,7 +184,7 @@ for tool in /usr/bin/kwin_wayland /usr/libexec/xdg-permission-store /usr/libexec
     }
 done
 [ -r "$shim" ] || {
-    echo "with-kde.sh: no shim $shim (tests/kde builds it)" >&2
+    echo "with-kde.sh: no shim $shim (harness/kde builds it)" >&2
     exit 125
 }
 

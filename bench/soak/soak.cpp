@@ -9,9 +9,9 @@
 //
 //   soak [--ticks N]   (200,000 unless given)
 
-#include <measure/Usage.h>
-#include <measure/XConnection.h>
-#include <measure/XReply.h>
+#include <harness/measure/Usage.h>
+#include <harness/x11/XConnection.h>
+#include <harness/x11/XReply.h>
 #include <platform/x11/X11WindowSystem.h>
 #include <ui/Application.h>
 #include <ui/TMain.h>

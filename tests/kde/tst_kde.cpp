@@ -8,8 +8,7 @@
 // that no chooser was needed. KWin draws the window's title bar itself, of
 // which Qt knows nothing: the pause over it is expected to fail.
 
-#include "KdeSession.h"
-#include "WaylandSession.h"
+#include <harness/kde/KdeSession.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,21 +28,20 @@ namespace wl = chromule::test::wayland;
 
 namespace {
 
-constexpr int kDeadlineMs = wl::kDeadlineMs;
+using wl::HexColour;
+using wl::kDeadlineMs;
+using wl::ProgramTokenFile;
+using wl::ReadProgramToken;
+using wl::WriteProgramToken;
 constexpr QRgb kBackground = 0x203040;
 constexpr QRgb kSpot = 0x13579B;
 const QRect kSpotRect(1100, 600, 40, 40);
 // A reading that should not change gives no event to wait for.
 constexpr int kFrozenMs = 1000;
 
-QString Hex(QRgb rgb)
-{
-    return QStringLiteral("#%1").arg(rgb & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
-}
-
 QString Fill(QRgb rgb)
 {
-    return "fill " + Hex(rgb).mid(1);
+    return "fill " + HexColour(rgb).mid(1);
 }
 
 QString Rect(const QRect& r, QRgb rgb)
@@ -53,28 +51,7 @@ QString Rect(const QRect& r, QRgb rgb)
         .arg(r.y())
         .arg(r.width())
         .arg(r.height())
-        .arg(Hex(rgb).mid(1));
-}
-
-QString TokenFile()
-{
-    return qEnvironmentVariable("XDG_STATE_HOME") + "/chromule/restore-token";
-}
-
-// Readable by all: the program's own is readable by the user alone, which
-// shows that it has replaced this one.
-bool WriteTokenFile(const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(TokenFile()).path());
-    QFile f(TokenFile());
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size() &&
-           f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-}
-
-QByteArray ReadTokenFile()
-{
-    QFile f(TokenFile());
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+        .arg(HexColour(rgb).mid(1));
 }
 
 } // namespace
@@ -126,12 +103,12 @@ void TestKde::initTestCase()
 {
     input_ = std::make_unique<kde::FakeInput>();
     QVERIFY2(input_->IsReady(), qPrintable(input_->Error()));
-    painter_ = std::make_unique<wl::Painter>();
+    painter_ = std::make_unique<wl::Painter>(kde::PainterProgram());
     QVERIFY2(painter_->Start(), qPrintable(painter_->Error()));
     QCOMPARE(painter_->Size(), QSize(1280, 720)); // the rows' coordinates assume it
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QVERIFY(kde::PreseedScreenCast(token));
-    QVERIFY(WriteTokenFile(token.toLatin1() + "\n"));
+    QVERIFY(WriteProgramToken(token.toLatin1() + "\n"));
     QVERIFY(StartProgram());
 }
 
@@ -227,7 +204,8 @@ bool TestKde::SwatchStays(QRgb rgb)
     timer.start();
     while (timer.elapsed() < kFrozenMs) {
         if (const auto shown = Swatch(); shown != rgb) {
-            qWarning("the swatch shows %s, not %s", qPrintable(Hex(shown.value_or(0))), qPrintable(Hex(rgb)));
+            qWarning("the swatch shows %s, not %s", qPrintable(HexColour(shown.value_or(0))),
+                     qPrintable(HexColour(rgb)));
             return false;
         }
     }
@@ -249,7 +227,7 @@ bool TestKde::ReadAt(QPoint p, QRgb rgb)
         return true;
     }
     qWarning("at (%d,%d) the swatch shows %s, not %s; the program said: %s", p.x(), p.y(),
-             qPrintable(Hex(shown.value_or(0))), qPrintable(Hex(rgb)), qPrintable(ProgramOutput()));
+             qPrintable(HexColour(shown.value_or(0))), qPrintable(HexColour(rgb)), qPrintable(ProgramOutput()));
     return false;
 }
 
@@ -442,9 +420,9 @@ void TestKde::opensWithoutTheDialogOnTheStoredToken()
 {
     // The start in initTestCase stored the token the desktop handed back
     // (KDE's is the one it was given) in a file of its own.
-    const QByteArray stored = ReadTokenFile();
+    const QByteArray stored = ReadProgramToken();
     QVERIFY2(!QUuid::fromString(QLatin1String(stored)).isNull(), stored.constData());
-    QCOMPARE(QFile::permissions(TokenFile()) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QCOMPARE(QFile::permissions(ProgramTokenFile()) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     QCOMPARE(CloseProgram(), 0);
     QVERIFY(StartProgram());
     QVERIFY(painter_->Send(Rect(QRect(100, 100, 100, 100), 0x0A0B0C)));
@@ -456,7 +434,7 @@ void TestKde::withoutConsentSaysSoAndEnds()
     QCOMPARE(CloseProgram(), 0);
     // No token: KDE's portal would show its chooser, which cannot even be
     // loaded here, and answers "cancelled" at once.
-    QVERIFY(QFile::remove(TokenFile()));
+    QVERIFY(QFile::remove(ProgramTokenFile()));
     program_ = std::make_unique<QProcess>();
     stderr_.clear();
     program_->setProcessEnvironment(wl::ProgramEnvironment());

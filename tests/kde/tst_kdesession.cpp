@@ -6,8 +6,7 @@
 // painter in them; the pointer and keys of fake input reach the painter
 // where and as sent; the clipboard is read without a window.
 
-#include "KdeSession.h"
-#include "WaylandSession.h"
+#include <harness/kde/KdeSession.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -124,7 +123,7 @@ void TestKdeSession::initTestCase()
 {
     input_ = std::make_unique<kde::FakeInput>();
     QVERIFY2(input_->IsReady(), qPrintable(input_->Error()));
-    painter_ = std::make_unique<wl::Painter>();
+    painter_ = std::make_unique<wl::Painter>(kde::PainterProgram());
     QVERIFY2(painter_->Start(), qPrintable(painter_->Error()));
     QCOMPARE(painter_->Size(), QSize(1280, 720));
     QCOMPARE(painter_->DevicePixelRatio(), 1.0);

@@ -2,7 +2,7 @@
 // root, the pointer warped onto them, the reading taken through a full tick.
 
 #include "FreeDisplay.h"
-#include "PrivateXServer.h"
+#include <harness/x11/PrivateXServer.h>
 
 #include <notation/Notation.h>
 #include <platform/x11/X11WindowSystem.h>

@@ -1,14 +1,12 @@
 #pragma once
 
 // What the black-box tests share: starting the built program on a private
-// server as a user's session would, asking the X server about it (its window
-// found by name, the frame around it, pixels read back from the root),
-// waiting with a deadline for any of these, and closing the window the way
-// its close button does.
+// server as a user's session would, reading its swatch, typing into it,
+// waiting with a deadline, and closing it the way its close button does. The
+// X queries beneath come from the harness (harness/x11/XQueries.h).
 
-#include "PrivateXServer.h"
-
-#include <measure/XReply.h>
+#include <harness/x11/PrivateXServer.h>
+#include <harness/x11/XQueries.h>
 
 #include <xcb/xcb.h>
 
@@ -29,19 +27,9 @@
 
 namespace chromule::test::blackbox {
 
-using measure::Reply;
-
-template <typename T> Reply<T> Own(T* reply)
-{
-    return Reply<T>(reply);
-}
-
-struct Box {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+// The harness's X queries (FindWindow, ClientBox, RootPixel, ...), as the
+// tests name them.
+using namespace chromule::test::x11;
 
 struct Rgb {
     std::uint8_t r = 0;
@@ -60,36 +48,8 @@ inline constexpr int kDeadlineMs = 10000;
 // How long a reading must stay put to count as frozen: a reading that should
 // not change gives no event to wait for, so the program gets many ticks.
 inline constexpr int kFrozenMs = 1000;
-// What RootPixel gives when the server would not say.
-inline constexpr std::uint32_t kNoPixel = 0xFFFFFFFF;
 // Exit code of a process that a sanitizer stopped (tests/sanitize/run.sh).
 inline constexpr int kSanitizerExitCode = 99;
-
-inline xcb_atom_t Atom(xcb_connection_t* c, const char* name)
-{
-    auto reply = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-inline QByteArray Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
-{
-    auto reply = Own(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
-    if (!reply) {
-        return {};
-    }
-    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                      xcb_get_property_value_length(reply.get()));
-}
-
-inline std::uint32_t Card32(const QByteArray& value, int index)
-{
-    std::uint32_t v = 0;
-    if (value.size() >= (index + 1) * 4) {
-        std::memcpy(&v, value.constData() + index * 4, 4);
-    }
-    return v;
-}
 
 // Runs an X client against the private display and returns what it printed.
 inline QByteArray Output(const PrivateXServer& server, const QString& program, const QStringList& arguments)
@@ -139,93 +99,6 @@ template <typename Condition> bool PollUntil(Condition condition, int timeoutMs 
         QTest::qWait(20);
     }
     return true;
-}
-
-// A viewable window named `name`, at most `depth` levels below `parent`.
-inline xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t parent, int depth, const QByteArray& name = "Chromule")
-{
-    auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
-    if (!tree) {
-        return XCB_WINDOW_NONE;
-    }
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        auto attributes = Own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
-            continue;
-        }
-        if (Property(c, children[i], XCB_ATOM_WM_NAME) == name) {
-            return children[i];
-        }
-        if (depth > 1) {
-            if (const xcb_window_t found = FindWindow(c, children[i], depth - 1, name); found != XCB_WINDOW_NONE) {
-                return found;
-            }
-        }
-    }
-    return XCB_WINDOW_NONE;
-}
-
-// Framed and in the normal state: the manager has taken it over.
-inline bool IsManaged(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
-{
-    auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
-    return tree && tree->parent != root && Card32(Property(c, window, Atom(c, "WM_STATE")), 0) == 1;
-}
-
-// The top-level ancestor: the frame, borders included.
-inline std::optional<Box> OuterBounds(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
-{
-    xcb_window_t w = window;
-    for (;;) {
-        auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
-        if (!tree) {
-            return std::nullopt;
-        }
-        if (tree->parent == root) {
-            break;
-        }
-        w = tree->parent;
-    }
-    auto g = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-    if (!g) {
-        return std::nullopt;
-    }
-    return Box{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
-}
-
-// The client area in root coordinates.
-inline Box ClientBox(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
-{
-    auto g = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-    auto origin = Own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
-    if (!g || !origin) {
-        return {};
-    }
-    return {origin->dst_x, origin->dst_y, g->width, g->height};
-}
-
-// One pixel of a window or pixmap, in its own coordinates.
-inline std::uint32_t DrawablePixel(xcb_connection_t* c, xcb_drawable_t drawable, int x, int y)
-{
-    auto image =
-        Own(xcb_get_image_reply(c,
-                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
-                                              static_cast<std::int16_t>(y), 1, 1, ~0U),
-                                nullptr));
-    if (!image || xcb_get_image_data_length(image.get()) < 4) {
-        return kNoPixel;
-    }
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
-    return pixel & 0x00FFFFFF;
-}
-
-// Read from the root, whose format is the one PixelOf speaks, whatever
-// visual the window has.
-inline std::uint32_t RootPixel(xcb_connection_t* c, xcb_window_t root, int x, int y)
-{
-    return DrawablePixel(c, root, x, y);
 }
 
 // Inside the swatch, above its centred caption, at any size of the window.
@@ -282,20 +155,6 @@ inline bool WriteStandInHandler(const QString& dir)
                  "exit \"$code\"\n");
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-// Asks the window to close, as its close button does (WM_DELETE_WINDOW).
-inline void RequestClose(xcb_connection_t* c, xcb_window_t window)
-{
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = Atom(c, "WM_PROTOCOLS");
-    message.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
 }
 
 // Closes the program's window and waits for it to end, so that whatever the

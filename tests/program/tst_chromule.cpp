@@ -3,7 +3,7 @@
 // xdotool, the copied text read with xclip.
 
 #include "BlackBox.h"
-#include "PrivateXServer.h"
+#include <harness/x11/PrivateXServer.h>
 
 #include <xcb/xcb.h>
 

@@ -4,7 +4,7 @@
 // under the pointer, with the own-window pause exact to the frame's edge.
 
 #include "BlackBox.h"
-#include "PrivateXServer.h"
+#include <harness/x11/PrivateXServer.h>
 
 #include <QFile>
 #include <QProcess>

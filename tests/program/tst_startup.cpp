@@ -1,7 +1,7 @@
 // The built program where it cannot work: it says why on standard error and
 // exits with its own code, and never comes up showing a made-up reading.
 
-#include "PrivateXServer.h"
+#include <harness/x11/PrivateXServer.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -7,9 +7,9 @@
 
 #include "BlackBox.h"
 #include "PrivateWayland.h"
-#include "PrivateXServer.h"
+#include <harness/x11/PrivateXServer.h>
 
-#include <measure/XConnection.h>
+#include <harness/x11/XConnection.h>
 
 #include <xcb/xcb.h>
 

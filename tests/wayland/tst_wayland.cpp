@@ -5,7 +5,7 @@
 // monitor and the copied text from the clipboard. The portal's consent is
 // preseeded, so no dialog appears unless a test asks for it.
 
-#include "WaylandSession.h"
+#include <harness/wayland/MutterSession.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -40,38 +40,15 @@ constexpr quint32 kUp = 0xff52;
 constexpr quint32 kRight = 0xff53;
 constexpr quint32 kDown = 0xff54;
 
-QString Hex(QRgb rgb)
-{
-    return QStringLiteral("#%1").arg(rgb & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
-}
-
 QString Paint(QRgb rgb)
 {
-    return Hex(rgb).mid(1);
+    return HexColour(rgb).mid(1);
 }
 
 // waitForFinished() is false for a process that has ended already.
 bool Ended(QProcess& process)
 {
     return process.state() == QProcess::NotRunning || process.waitForFinished(kDeadlineMs);
-}
-
-QString TokenFile()
-{
-    return qEnvironmentVariable("XDG_STATE_HOME") + "/chromule/restore-token";
-}
-
-bool WriteTokenFile(const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(TokenFile()).path());
-    QFile f(TokenFile());
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-}
-
-QByteArray ReadTokenFile()
-{
-    QFile f(TokenFile());
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
 }
 
 } // namespace
@@ -129,7 +106,7 @@ void TestWayland::initTestCase()
 
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QVERIFY(PreseedScreenCast(token));
-    QVERIFY(WriteTokenFile(token.toLatin1() + "\n"));
+    QVERIFY(WriteProgramToken(token.toLatin1() + "\n"));
     QVERIFY(StartProgram());
 }
 
@@ -320,8 +297,8 @@ bool TestWayland::ReadAt(QPoint p, QRgb rgb)
         }
         QTest::qWait(20);
     }
-    qWarning("at (%d,%d) the swatch shows %s, not %s", p.x(), p.y(), qPrintable(Hex(Swatch().value_or(0))),
-             qPrintable(Hex(rgb)));
+    qWarning("at (%d,%d) the swatch shows %s, not %s", p.x(), p.y(), qPrintable(HexColour(Swatch().value_or(0))),
+             qPrintable(HexColour(rgb)));
     return false;
 }
 
@@ -442,7 +419,7 @@ void TestWayland::pausesOverItsOwnWindowTitleBarIncluded()
 void TestWayland::opensWithoutTheDialogOnTheStoredToken()
 {
     // The start in initTestCase left the desktop's new token behind.
-    const QByteArray stored = ReadTokenFile();
+    const QByteArray stored = ReadProgramToken();
     QVERIFY2(!QUuid::fromString(QLatin1String(stored)).isNull(), stored.constData());
     QCOMPARE(CloseProgram(), 0);
     QVERIFY(StartProgram());
@@ -454,7 +431,7 @@ void TestWayland::opensWithoutTheDialogOnTheStoredToken()
 void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
 {
     QCOMPARE(CloseProgram(), 0);
-    QVERIFY(WriteTokenFile(QByteArray("\x01\x02 not a token\xff")));
+    QVERIFY(WriteProgramToken(QByteArray("\x01\x02 not a token\xff")));
     QVERIFY(painter_->Send("fill " + Paint(kBackground)));
     program_ = std::make_unique<QProcess>();
     program_->setProcessEnvironment(ProgramEnvironment());
@@ -475,7 +452,7 @@ void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
     // Consent given again (preseeded): the next start reads.
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QVERIFY(PreseedScreenCast(token));
-    QVERIFY(WriteTokenFile(token.toLatin1()));
+    QVERIFY(WriteProgramToken(token.toLatin1()));
     QVERIFY(StartProgram());
     QVERIFY(ReadAt({100, 600}, kBackground));
 }

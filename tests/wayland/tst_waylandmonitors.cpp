@@ -7,7 +7,7 @@
 // middle of the left monitor, by its title bar, wherever the compositor put
 // it; no sample point is under it.
 
-#include "WaylandSession.h"
+#include <harness/wayland/MutterSession.h>
 
 #include <QDir>
 #include <QElapsedTimer>

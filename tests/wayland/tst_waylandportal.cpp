@@ -8,7 +8,7 @@
 // merely hidden gets none.
 
 #include "FakeScreenCast.h"
-#include "WaylandSession.h"
+#include <harness/wayland/MutterSession.h>
 
 #include <QDBusConnection>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 // window above it; text round-trips through the clipboard; and a preseeded
 // restore token starts the screen-cast portal without its chooser.
 
-#include "WaylandSession.h"
+#include <harness/wayland/MutterSession.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>

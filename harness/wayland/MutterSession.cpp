@@ -1,7 +1,10 @@
-// Mutter's remote desktop and screen-cast calls, the painter and the
-// helpers' processes behind WaylandSession.h.
+// Mutter's remote desktop, display and screen-cast calls and the screen
+// grabber's process behind MutterSession.h.
 
-#include "WaylandSession.h"
+#include "MutterSession.h"
+
+#include "DBusCall.h"
+#include "MonitorStream.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -32,25 +35,6 @@ namespace chromule::test::wayland {
 namespace {
 
 const QString kRemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-const QString kScreenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
-
-// A method call on the session bus; an empty `error` when it worked.
-QDBusMessage Call(const QString& service, const QString& path, const QString& interface, const QString& method,
-                  const QVariantList& arguments, QString& error)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
-    call.setArguments(arguments);
-    QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kDeadlineMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        error = interface + "." + method + ": " + reply.errorName() + ": " + reply.errorMessage();
-    }
-    return reply;
-}
-
-QString PathOf(const QDBusMessage& reply)
-{
-    return reply.arguments().isEmpty() ? QString() : reply.arguments().front().value<QDBusObjectPath>().path();
-}
 
 // Mutter makes a remote desktop session's pointer and keyboard on their
 // first use, and what they send before the seat has them reaches nobody.
@@ -209,90 +193,6 @@ std::optional<DisplayState> CurrentState(QString& error)
 }
 
 } // namespace
-
-// One RecordMonitor stream of a monitor (the primary when `connector` is
-// empty), in a screen-cast session of its own or in one bound to a remote
-// desktop session (`screenCastSession`, made by the first stream of it). Its
-// PipeWire node is known once the session has started.
-class MonitorStream : public QObject {
-    Q_OBJECT
-
-public:
-    MonitorStream(quint32 cursorMode, const QString& remoteDesktopId, const QString& connector = {},
-                  const QString& screenCastSession = {})
-        : session_(screenCastSession)
-    {
-        QVariantMap properties;
-        if (!remoteDesktopId.isEmpty()) {
-            properties.insert("remote-desktop-session-id", remoteDesktopId);
-        }
-        if (session_.isEmpty()) {
-            session_ = PathOf(
-                Call(kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast, "CreateSession", {properties}, error_));
-        }
-        if (!error_.isEmpty()) {
-            return;
-        }
-        path_ = PathOf(Call(kScreenCast, session_, kScreenCast + ".Session", "RecordMonitor",
-                            {connector, QVariantMap{{"cursor-mode", cursorMode}}}, error_));
-        if (error_.isEmpty() &&
-            !QDBusConnection::sessionBus().connect(kScreenCast, path_, kScreenCast + ".Stream", "PipeWireStreamAdded",
-                                                   this, SLOT(Added(uint)))) {
-            error_ = "cannot watch the stream's PipeWireStreamAdded";
-        }
-        standalone_ = remoteDesktopId.isEmpty();
-    }
-
-    ~MonitorStream() override
-    {
-        // A bound one ends with its remote desktop session.
-        if (standalone_ && started_) {
-            QString ignored;
-            Call(kScreenCast, session_, kScreenCast + ".Session", "Stop", {}, ignored);
-        }
-    }
-
-    MonitorStream(const MonitorStream&) = delete;
-    MonitorStream& operator=(const MonitorStream&) = delete;
-
-    // Starts a stream of its own session.
-    bool Start()
-    {
-        if (error_.isEmpty()) {
-            Call(kScreenCast, session_, kScreenCast + ".Session", "Start", {}, error_);
-            started_ = error_.isEmpty();
-        }
-        return AwaitNode();
-    }
-
-    // Once the session it belongs to has started.
-    bool AwaitNode()
-    {
-        if (!error_.isEmpty()) {
-            return false;
-        }
-        if (!QTest::qWaitFor([this] { return node_.has_value(); }, kDeadlineMs)) {
-            error_ = "mutter announced no PipeWire stream";
-        }
-        return node_.has_value();
-    }
-
-    [[nodiscard]] QString Session() const { return session_; }
-    [[nodiscard]] QString Path() const { return path_; }
-    [[nodiscard]] quint32 Node() const { return node_.value_or(0); }
-    [[nodiscard]] QString Error() const { return error_; }
-
-private slots:
-    void Added(uint node) { node_ = node; }
-
-private:
-    QString session_;
-    QString path_;
-    std::optional<quint32> node_;
-    bool standalone_ = false;
-    bool started_ = false;
-    QString error_;
-};
 
 RemoteInput::RemoteInput()
 {
@@ -455,109 +355,6 @@ bool RemoteInput::Click(qint32 button)
     return Button(button, true) && Button(button, false);
 }
 
-Painter::Painter()
-{
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { Read(); });
-}
-
-Painter::~Painter()
-{
-    if (process_.state() == QProcess::NotRunning) {
-        return;
-    }
-    // It ends at the end of its input.
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(kDeadlineMs)) {
-        process_.kill();
-        process_.waitForFinished();
-    }
-}
-
-bool Painter::Start(const QString& connector)
-{
-    process_.start(CHROMULE_PAINTER, connector.isEmpty() ? QStringList{} : QStringList{"--screen", connector});
-    if (!process_.waitForStarted(kDeadlineMs)) {
-        error_ = "the painter did not start: " + process_.errorString();
-        return false;
-    }
-    if (WaitFor([](const QString& line) { return line.startsWith("READY "); }) < 0) {
-        error_ = "the painter was not shown; it said: " + lines_.join(", ");
-        return false;
-    }
-    return true;
-}
-
-bool Painter::Send(const QString& command)
-{
-    const qsizetype from = Mark();
-    process_.write((command + '\n').toUtf8());
-    const QString painted = QStringLiteral("PAINTED %1").arg(commands_ + 1);
-    const QString refused = "ERROR " + command.trimmed();
-    const qsizetype at = WaitFor([&](const QString& line) { return line == painted || line == refused; }, from);
-    const bool taken = at < 0 || lines_[at] == painted;
-    // One not yet painted is counted all the same: the painter numbers it
-    // when it paints it, and the next command's number follows.
-    if (taken) {
-        ++commands_;
-    }
-    if (at >= 0 && taken) {
-        return true;
-    }
-    error_ = at >= 0 ? "the painter refused " + command
-                     : "the painter did not paint " + command + "; since then it said: " + lines_.mid(from).join(", ");
-    return false;
-}
-
-qsizetype Painter::WaitFor(const std::function<bool(const QString&)>& wanted, qsizetype from, int timeoutMs)
-{
-    qsizetype at = -1;
-    const auto seen = [&] {
-        for (; from < lines_.size(); ++from) {
-            if (wanted(lines_[from])) {
-                at = from;
-                return true;
-            }
-        }
-        return false;
-    };
-    (void)QTest::qWaitFor([&] { return seen() || process_.state() == QProcess::NotRunning; }, timeoutMs);
-    // What it said just before it ended counts too.
-    Read();
-    seen();
-    return at;
-}
-
-bool Painter::WaitForLine(const QString& line, qsizetype from, int timeoutMs)
-{
-    return WaitFor([&](const QString& l) { return l == line; }, from, timeoutMs) >= 0;
-}
-
-std::optional<QPointF> Painter::LastPointer() const
-{
-    for (auto line = lines_.crbegin(); line != lines_.crend(); ++line) {
-        const QStringList words = line->split(' ');
-        if (words.size() == 3 && words[0] == "POINTER") {
-            return QPointF(words[1].toDouble(), words[2].toDouble());
-        }
-    }
-    return std::nullopt;
-}
-
-void Painter::Read()
-{
-    static const QRegularExpression sized(QStringLiteral("^(READY|RESIZED) (\\d+)x(\\d+) dpr=([0-9.]+)$"));
-    partial_ += process_.readAllStandardOutput();
-    for (qsizetype end = partial_.indexOf('\n'); end >= 0; end = partial_.indexOf('\n')) {
-        lines_.append(QString::fromUtf8(partial_.left(end)));
-        partial_.remove(0, end + 1);
-        if (const auto match = sized.match(lines_.back()); match.hasMatch()) {
-            size_ = QSize(match.captured(2).toInt(), match.captured(3).toInt());
-            dpr_ = match.captured(4).toDouble();
-        }
-    }
-}
-
 QList<Monitor> Monitors(QString* error)
 {
     QString why;
@@ -661,48 +458,6 @@ std::optional<QImage> GrabScreen(QString* error, const QString& connector)
     return image;
 }
 
-namespace {
-
-template <typename Wanted> std::optional<QRect> BoundsWhere(const QImage& image, Wanted wanted)
-{
-    QRect bounds;
-    const QImage img = image.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < img.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            if (wanted(line[x] | 0xFF000000U)) {
-                bounds |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return bounds.isNull() ? std::nullopt : std::optional<QRect>(bounds);
-}
-
-} // namespace
-
-std::optional<QRect> BoundsOf(const QImage& image, QRgb rgb)
-{
-    return BoundsWhere(image, [rgb](QRgb p) { return p == (rgb | 0xFF000000U); });
-}
-
-std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb)
-{
-    return BoundsWhere(image, [rgb](QRgb p) { return p != (rgb | 0xFF000000U); });
-}
-
-QProcessEnvironment ProgramEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("CHROMULE_PLATFORM");
-    // Under the sanitizers (tests/sanitize/run.sh): Qt's Wayland plugin has
-    // no frame pointers, and only full stacks let lsan.supp name it.
-    if (env.contains("ASAN_OPTIONS")) {
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
-    }
-    return env;
-}
-
 bool PreseedScreenCast(const QString& uuidToken, const QStringList& monitorMatches)
 {
     if (QUuid::fromString(uuidToken).isNull()) {
@@ -737,5 +492,3 @@ bool PreseedScreenCast(const QString& uuidToken, const QStringList& monitorMatch
 }
 
 } // namespace chromule::test::wayland
-
-#include "WaylandSession.moc"

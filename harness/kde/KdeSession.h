@@ -4,11 +4,13 @@
 // to look at it: the pointer and keys through KWin's fake input, the screen
 // through KWin's screenshot interface, the clipboard through wl-paste, and
 // the permission that lets KDE's screen-cast portal start without its
-// chooser. The painter (tests/wayland's, here with a transparent pointer:
-// KWin paints the pointer's sprite into the monitor's frames) comes from
-// the wayland_session library built for this session (tests/kde's
-// CMakeLists.txt). Every wait has a generous deadline; what could not be
-// done is said, never hung on.
+// chooser. The painter and what any Wayland desktop shares come from
+// harness/wayland (Painter.h, Desktop.h); this session's painter is a build
+// of its own (PainterProgram). Every wait has a generous deadline; what
+// could not be done is said, never hung on.
+
+#include <harness/wayland/Desktop.h>
+#include <harness/wayland/Painter.h>
 
 #include <QImage>
 #include <QList>
@@ -37,6 +39,11 @@ inline constexpr quint32 kKeyLeft = 105;
 inline constexpr quint32 kKeyRight = 106;
 inline constexpr quint32 kKeyDown = 108;
 inline constexpr quint32 kButtonLeft = 0x110;
+
+// The painter for wayland::Painter here: the harness's, with a pointer of
+// one transparent pixel (TransparentPointer.cpp), as KWin paints the
+// pointer's sprite into the output's frames.
+QString PainterProgram();
 
 // A Wayland connection of the test's own to KWin's org_kde_kwin_fake_input,
 // which moves the session's one pointer and types on its one keyboard. Each

@@ -37,8 +37,7 @@ namespace chromule::test::kde {
 
 namespace {
 
-// For anything the session should do at once; long, as machines are shared.
-constexpr int kDeadlineMs = 10000;
+using wayland::kDeadlineMs;
 
 const wl_registry_listener kRegistryListener{
     [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
@@ -52,6 +51,11 @@ const wl_registry_listener kRegistryListener{
     [](void*, wl_registry*, uint32_t) {}};
 
 } // namespace
+
+QString PainterProgram()
+{
+    return QStringLiteral(CHROMULE_KDE_PAINTER);
+}
 
 FakeInput::FakeInput()
 {

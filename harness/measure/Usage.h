@@ -9,7 +9,9 @@
 
 namespace chromule::measure {
 
-// User + system time of a whole process (all its threads), in seconds.
+// The CPU time of a whole process (all its threads), in seconds: the
+// scheduler's own runtime of each (/proc/PID/task/*/schedstat), exact where
+// the clock tick's sampling of user and system time is not.
 double CpuSeconds(pid_t pid);
 // The same with the threads that have ended since it started, which
 // CpuSeconds loses, at the clock tick's resolution (10 ms): for a process

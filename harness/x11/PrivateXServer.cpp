@@ -1,6 +1,6 @@
 #include "PrivateXServer.h"
 
-#include <measure/XCalls.h>
+#include "XCalls.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,4 +1,4 @@
-// Linked into a client (tests/wayland's painter, as kde_painter) to give all
+// Linked into a client (harness/wayland's painter, as kde_painter) to give all
 // its windows a pointer of one transparent pixel. KWin's virtual backend has
 // no cursor plane and paints the pointer's sprite into the output, and so
 // into every frame a screen cast sends, even one that carries the pointer as

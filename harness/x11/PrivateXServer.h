@@ -3,7 +3,7 @@
 // A private Xvfb for one test, with a connection of the test's own for
 // painting the root background and moving the pointer.
 
-#include <measure/Process.h>
+#include <harness/measure/Process.h>
 
 #include <xcb/xcb.h>
 

@@ -1,11 +1,16 @@
 #pragma once
 
-// What a test inside scripts/with-wayland.sh uses to drive that session and
-// to look at it: a pointer and keyboard through mutter's remote desktop API,
-// a full-screen client of known pixels (the painter), the monitor's pixels
-// through a screen-cast stream, the clipboard, and the permission that lets
-// the screen-cast portal start without its chooser. Every wait has a
-// generous deadline; what could not be done is said, never hung on.
+// What a test inside scripts/with-wayland.sh (a headless mutter) uses to
+// drive that session and to look at it: a pointer and keyboard through
+// mutter's remote desktop API, its monitors through DisplayConfig, the
+// monitor's pixels through a screen-cast stream, the clipboard, and the
+// permission that lets the screen-cast portal start without its chooser.
+// The painter and what any Wayland desktop shares come with it (Painter.h,
+// Desktop.h). Every wait has a generous deadline; what could not be done is
+// said, never hung on.
+
+#include "Desktop.h"
+#include "Painter.h"
 
 #include <QImage>
 #include <QList>
@@ -24,9 +29,6 @@
 #include <vector>
 
 namespace chromule::test::wayland {
-
-// For anything the session should do at once; long, as machines are shared.
-inline constexpr int kDeadlineMs = 10000;
 
 // X keysyms, as the remote desktop API takes keys; a character's keysym is
 // its Latin-1 code ('c').
@@ -119,67 +121,10 @@ private:
     QString error_;
 };
 
-// The painter (painter.cpp) as a child process, full-screen on the session.
-class Painter {
-public:
-    Painter();
-    ~Painter();
-    Painter(const Painter&) = delete;
-    Painter& operator=(const Painter&) = delete;
-
-    // Starts it, full screen on the monitor `connector` (the compositor's
-    // choice when empty), and waits until its first frame (all black) is on
-    // the screen.
-    bool Start(const QString& connector = {});
-    // One command ("fill 102030"); true once the painter says it is on the
-    // screen.
-    bool Send(const QString& command);
-
-    // As the painter said last (READY, RESIZED): the monitor's own pixels.
-    [[nodiscard]] QSize Size() const { return size_; }
-    [[nodiscard]] double DevicePixelRatio() const { return dpr_; }
-
-    // Every line it printed so far.
-    [[nodiscard]] const QStringList& Lines() const { return lines_; }
-    // Where Lines() ends now: what a later wait looks at from.
-    [[nodiscard]] qsizetype Mark() const { return lines_.size(); }
-    // Waits for a line that `wanted` takes, at index `from` or later; its
-    // index, or -1 when none came before the painter ended or time ran out.
-    qsizetype WaitFor(const std::function<bool(const QString&)>& wanted, qsizetype from = 0,
-                      int timeoutMs = kDeadlineMs);
-    // Waits for `line` ("POINTER 0 0", "LEAVE", "KEY Ctrl+V") at index
-    // `from` or later.
-    bool WaitForLine(const QString& line, qsizetype from = 0, int timeoutMs = kDeadlineMs);
-    // The last POINTER line's position.
-    [[nodiscard]] std::optional<QPointF> LastPointer() const;
-    [[nodiscard]] QString Error() const { return error_; }
-
-private:
-    void Read();
-
-    QProcess process_;
-    QByteArray partial_;
-    QStringList lines_;
-    qsizetype commands_ = 0; // commands the painter took (or has yet to paint)
-    QSize size_;
-    double dpr_ = 0;
-    QString error_;
-};
-
 // The monitor `connector` (the primary when empty) as it is now, without the
 // pointer, in its own pixels, read through a screen-cast stream of its own
 // by the screengrab helper; nullopt (and why, in `error`) when no frame came.
 std::optional<QImage> GrabScreen(QString* error = nullptr, const QString& connector = {});
-
-// The smallest rectangle holding every pixel of `image` that is `rgb`
-// (alpha ignored); nullopt when there is none.
-std::optional<QRect> BoundsOf(const QImage& image, QRgb rgb);
-// The same for every pixel that is not `rgb`: what covers a background.
-std::optional<QRect> BoundsOfAllBut(const QImage& image, QRgb rgb);
-
-// The environment to start the built program in: the session's, with no
-// platform of Qt's or of the program's forced.
-QProcessEnvironment ProgramEnvironment();
 
 // Writes the permission-store entry that lets an unsandboxed program's
 // screen-cast portal session with restore token `uuidToken` (a UUID) start
