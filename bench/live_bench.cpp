@@ -36,10 +36,13 @@
 // Needs $DISPLAY (a 24-bit screen, a window manager) and $XVFB_PID, the X
 // server's process, whose CPU is measured too.
 
+#include <harness/measure/Arguments.h>
 #include <harness/measure/FigureTable.h>
 #include <harness/measure/Process.h>
 #include <harness/measure/Quantiles.h>
+#include <harness/measure/Turns.h>
 #include <harness/measure/Usage.h>
+#include <harness/measure/Wait.h>
 #include <harness/x11/XConnection.h>
 #include <harness/x11/XReply.h>
 #include <ui/FormLayout.h>
@@ -56,6 +59,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -70,6 +74,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using chromule::measure::Over;
+using chromule::measure::Phase;
 using chromule::measure::Process;
 using chromule::measure::Quantiles;
 using chromule::measure::Reply;
@@ -231,12 +237,13 @@ public:
 
     // Hands every pending event to the watch, and any line the child
     // wrote to `onLine`; waits at most `timeoutMs` for the first.
-    void Pump(WindowWatch& watch, int timeoutMs, int childOut = -1, const LineHandler& onLine = {})
+    void Pump(WindowWatch& watch, int timeoutMs, Process* child = nullptr, const LineHandler& onLine = {})
     {
         xcb_connection_t* c = x_.Get();
         if (!x_.IsOpen()) {
             throw std::runtime_error("the X connection broke");
         }
+        const int childOut = child != nullptr ? child->Output() : -1;
         std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(c), POLLIN, 0}, pollfd{childOut, POLLIN, 0}};
         const nfds_t n = childOut >= 0 ? 2 : 1;
         if (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
@@ -249,18 +256,11 @@ public:
         }
         if (n == 2 && (fds[1].revents & POLLIN) != 0) {
             const auto now = Clock::now();
-            char buf[4096];
-            const ssize_t got = read(childOut, buf, sizeof buf);
-            for (ssize_t i = 0; i < got; ++i) {
-                if (buf[i] == '\n') {
-                    if (onLine) {
-                        onLine(pending_, now);
-                    }
-                    pending_.clear();
-                } else {
-                    pending_ += buf[i];
+            child->ReadLines([&](const std::string& line) {
+                if (onLine) {
+                    onLine(line, now);
                 }
-            }
+            });
         }
     }
 
@@ -319,17 +319,9 @@ private:
     chromule::measure::XConnection x_;
     xcb_gcontext_t gc_ = XCB_NONE;
     std::uint8_t damageEvent_ = 0;
-    std::string pending_;
 };
 
 // ---- figures -----------------------------------------------------------------
-
-// What one stretch of the run cost the subject and the X server.
-struct Phase {
-    double cpu = NAN;      // % of one core
-    double xCpu = NAN;     // % of one core
-    double repaints = NAN; // per second
-};
 
 // A subject's figures: those of the phases and the memory once per pair,
 // the rest once.
@@ -341,29 +333,6 @@ struct Figures {
     int latencyMissed = 0;
     int latencyWrong = 0;
 };
-
-// A figure over the pairs.
-struct Spread {
-    double median = NAN, min = NAN, max = NAN;
-};
-
-Spread Over(std::vector<double> values)
-{
-    if (values.empty()) {
-        return {};
-    }
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return {Summarise(values).median, *low, *high};
-}
-
-Spread Over(const std::vector<Phase>& phases, double Phase::*figure)
-{
-    std::vector<double> values;
-    for (const Phase& p : phases) {
-        values.push_back(p.*figure);
-    }
-    return Over(std::move(values));
-}
 
 // One start of a subject, from exec.
 struct Start {
@@ -500,7 +469,7 @@ private:
 
     void Pump(Subject& s, int timeoutMs)
     {
-        x_.Pump(s.watch, timeoutMs, s.process.Output(), [&s](const std::string& line, Clock::time_point at) {
+        x_.Pump(s.watch, timeoutMs, &s.process, [&s](const std::string& line, Clock::time_point at) {
             ++s.lines;
             s.last = line;
             s.changed = at;
@@ -510,23 +479,24 @@ private:
         });
     }
 
-    void PumpUntil(Subject& s, Clock::time_point end)
+    // The harness's waits pass the time here: handling the X server's
+    // events and the floor's lines, waking at least every `stepMs`.
+    chromule::measure::Idle Pumping(Subject& s, int stepMs = std::numeric_limits<int>::max())
     {
-        for (auto now = Clock::now(); now < end; now = Clock::now()) {
-            Pump(s, static_cast<int>(std::ceil(Ms(end - now))));
-        }
+        return [this, &s, stepMs](Clock::time_point until) {
+            Pump(s, std::clamp(static_cast<int>(std::ceil(Ms(until - Clock::now()))), 0, stepMs));
+        };
     }
 
-    // `drive` runs the phase until the time it is given.
+    void PumpUntil(Subject& s, Clock::time_point end) { chromule::measure::IdleUntil(end, Pumping(s)); }
+
+    // `drive` runs the phase until the time it is given; its events are
+    // the window's repaints.
     Phase MeasurePhase(Subject& s, const std::function<void(Clock::time_point)>& drive)
     {
-        const long repaints0 = s.watch.repaints;
-        const chromule::measure::CpuUse cpu(s.process.Pid());
-        const chromule::measure::CpuUse xCpu(xServer_);
-        const auto t0 = Clock::now();
-        drive(t0 + std::chrono::seconds(o_.seconds));
-        const double secs = Ms(Clock::now() - t0) / 1000;
-        return {cpu.Percent(), xCpu.Percent(), static_cast<double>(s.watch.repaints - repaints0) / secs};
+        return chromule::measure::MeasurePhase(
+            {s.process.Pid(), xServer_}, std::chrono::seconds(o_.seconds),
+            [&s] { return static_cast<double>(s.watch.repaints); }, drive);
     }
 
     // 50 moves a second, back and forth along a band of the screen's top,
@@ -561,12 +531,9 @@ private:
             s.changed.reset();
             const auto changed = Clock::now();
             x_.PaintSquare(StillX(), StillY(), 40, rgb);
-            const auto deadline = changed + std::chrono::milliseconds(500);
             const auto seen = [&] { return s.isProgram ? s.watch.fieldDamaged : s.changed; };
-            while (!seen() && Clock::now() < deadline) {
-                Pump(s, 5);
-            }
-            if (!seen()) {
+            if (!chromule::measure::Eventually([&] { return seen().has_value(); },
+                                               changed + std::chrono::milliseconds(500), Pumping(s, 5))) {
                 ++f.latencyMissed;
                 continue;
             }
@@ -593,24 +560,23 @@ private:
     Start StartOnce(const std::vector<std::string>& argv, bool isProgram, bool mapOnly)
     {
         Subject s{isProgram, Process::Start(argv, {.captureOutput = !isProgram && !mapOnly})};
-        const auto deadline = s.process.Started() + std::chrono::seconds(10);
-        while ((!s.watch.mapped || !s.ready) && Clock::now() < deadline) {
-            Pump(s, 2);
+        const auto started = [&] {
             if (mapOnly && s.watch.mapped) {
                 s.ready = s.watch.mapped;
             } else if (isProgram && s.watch.mapped && !s.ready && x_.CountPixels(s.watch.client, kKnown) > 100) {
                 s.ready = Clock::now();
             }
-        }
+            return s.watch.mapped && s.ready;
+        };
+        chromule::measure::Eventually(started, s.process.Started() + std::chrono::seconds(10), Pumping(s, 2));
         s.process.Stop();
         if (!s.watch.mapped || !s.ready) {
             throw std::runtime_error("a start did not map a window and show a reading within 10 s");
         }
         // Let the manager forget the window before the next start.
-        const auto settle = Clock::now() + std::chrono::milliseconds(300);
-        for (auto now = Clock::now(); now < settle; now = Clock::now()) {
-            x_.Pump(s.watch, static_cast<int>(Ms(settle - now)) + 1);
-        }
+        chromule::measure::IdleUntil(Clock::now() + std::chrono::milliseconds(300), [&](Clock::time_point until) {
+            x_.Pump(s.watch, std::max(0, static_cast<int>(Ms(until - Clock::now()))) + 1);
+        });
         return {Ms(*s.watch.mapped - s.process.Started()), Ms(*s.ready - s.process.Started())};
     }
 
@@ -620,43 +586,6 @@ private:
 };
 
 // ---- the run ---------------------------------------------------------------------
-
-std::optional<Options> ParseOptions(int argc, char** argv)
-{
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--program" && more) {
-            o.program = argv[++i];
-        } else if (a == "--ref" && more) {
-            o.ref = argv[++i];
-        } else if (a == "--tick-bench" && more) {
-            o.tickBench = argv[++i];
-        } else if (a == "--qt-window" && more) {
-            o.qtWindow = argv[++i];
-        } else if (a == "--seconds" && more) {
-            o.seconds = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--pairs" && more) {
-            o.pairs = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--starts" && more) {
-            o.starts = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--samples" && more) {
-            o.samples = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--ticks" && more) {
-            o.ticks = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--figures" && more) {
-            o.figures = argv[++i];
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s --program P --ref R --tick-bench T [--qt-window Q] [--seconds S] [--pairs N] "
-                         "[--starts N] [--samples N] [--ticks N] [--figures FILE]\n",
-                         argv[0]);
-            return std::nullopt;
-        }
-    }
-    return o;
-}
 
 struct Results {
     Figures program, polling, floor, qtWindow;
@@ -677,20 +606,10 @@ Results MeasureAll(Display& x, pid_t xServer, const Options& o)
                      latency ? ", then the latency" : "");
         run.Measure(kind, latency, kind == Kind::Floor ? r.floor : polling ? r.polling : r.program);
     };
-    for (int pair = 1; pair <= o.pairs; ++pair) {
-        const bool last = pair == o.pairs;
-        // Every other pair the other way round, so that a drift within a
-        // run falls on the subjects alike, not on the last turn of each.
-        if (pair % 2 == 1) {
-            turn(Kind::Floor, pair, last);
-            turn(Kind::Program, pair, last);
-            turn(Kind::Polling, pair, false);
-        } else {
-            turn(Kind::Polling, pair, false);
-            turn(Kind::Program, pair, last);
-            turn(Kind::Floor, pair, last);
-        }
-    }
+    const std::array<Kind, 3> kinds{Kind::Floor, Kind::Program, Kind::Polling};
+    chromule::measure::TakeTurns(kinds.size(), o.pairs, [&](std::size_t subject, int pair) {
+        turn(kinds[subject], pair, pair == o.pairs && kinds[subject] != Kind::Polling);
+    });
     std::fprintf(stderr, "live_bench: %d starts of each ...\n", o.starts);
     run.MeasureStarts({o.ref, "--window", "--report"}, false, false, r.floor);
     run.MeasureStarts({o.program}, true, false, r.program);
@@ -702,35 +621,6 @@ Results MeasureAll(Display& x, pid_t xServer, const Options& o)
     return r;
 }
 
-// The ratio of a subject's figure to the floor's, pair by pair: the noise
-// of the machine drifts over a run, and falls alike on the two turns of a
-// pair far more than on turns minutes apart.
-std::vector<double> PairRatios(const std::vector<Phase>& program, const std::vector<Phase>& floor,
-                               double Phase::*figure)
-{
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < std::min(program.size(), floor.size()); ++i) {
-        if (floor[i].*figure > 0) {
-            ratios.push_back(program[i].*figure / floor[i].*figure);
-        }
-    }
-    return ratios;
-}
-
-// A CPU row of the table: the medians over the pairs, the pairs' ratios,
-// and their spread.
-struct CpuRow {
-    std::string what;
-    Spread program, floor, ratio;
-};
-
-// A CPU row's target: at most (or, strict, below) `limit` times the floor.
-struct RatioTarget {
-    std::string text;
-    double limit = NAN;
-    bool strict = false;
-};
-
 void PrintResults(const Results& r, const Options& o, const Display& x)
 {
     const Figures& prog = r.program;
@@ -741,29 +631,24 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
                 std::getenv("DISPLAY"), x.Width(), x.Height(), o.pairs, o.seconds, o.starts, o.samples);
     const chromule::measure::FigureTable table;
     const auto ratioAtMost = [](double p, double f, double k) { return p <= k * f; };
-    const auto cpuRow = [&](const std::string& what, const std::vector<Phase>& p, const std::vector<Phase>& f,
-                            double Phase::*figure, const RatioTarget& target) {
-        const CpuRow row{what, Over(p, figure), Over(f, figure), Over(PairRatios(p, f, figure))};
-        const double ratio = row.ratio.median;
-        std::optional<bool> met;
-        if (std::isfinite(target.limit) && std::isfinite(ratio)) {
-            met = target.strict ? ratio < target.limit : ratio <= target.limit;
-        }
-        table.Row(what, row.program.median, row.floor.median, ratio, "%", target.text, met);
-        return row;
+    using chromule::measure::Paired;
+    const std::vector<chromule::measure::PairedFigure> cpuRows{
+        Paired("CPU, pointer still", prog.still, ref.still, &Phase::cpu),
+        Paired("X server CPU, pointer still", prog.still, ref.still, &Phase::serverCpu),
+        Paired("CPU, pointer still, polling", r.polling.still, ref.still, &Phase::cpu),
+        Paired("X server CPU, pointer still, polling", r.polling.still, ref.still, &Phase::serverCpu),
+        Paired("CPU, pointer moving (50 moves/s)", prog.moving, ref.moving, &Phase::cpu),
+        Paired("X server CPU, pointer moving", prog.moving, ref.moving, &Phase::serverCpu),
     };
-    const std::vector<CpuRow> cpuRows{
-        cpuRow("CPU, pointer still", prog.still, ref.still, &Phase::cpu, {"< floor", 1, true}),
-        cpuRow("X server CPU, pointer still", prog.still, ref.still, &Phase::xCpu, {"<= floor", 1}),
-        cpuRow("CPU, pointer still, polling", r.polling.still, ref.still, &Phase::cpu, {"<= 1.3 x floor", 1.3}),
-        cpuRow("X server CPU, pointer still, polling", r.polling.still, ref.still, &Phase::xCpu, {}),
-        cpuRow("CPU, pointer moving (50 moves/s)", prog.moving, ref.moving, &Phase::cpu, {"<= 3 x floor", 3}),
-        cpuRow("X server CPU, pointer moving", prog.moving, ref.moving, &Phase::xCpu, {"<= 3 x floor", 3}),
-    };
-    const Spread rss5 = Over(prog.rss5);
-    const Spread rss65 = Over(prog.rss65);
-    const Spread floorRss5 = Over(ref.rss5);
-    const Spread floorRss65 = Over(ref.rss65);
+    const chromule::measure::RatioTarget targets[] = {
+        {"< floor", 1, true}, {"<= floor", 1}, {"<= 1.3 x floor", 1.3}, {}, {"<= 3 x floor", 3}, {"<= 3 x floor", 3}};
+    for (std::size_t i = 0; i < cpuRows.size(); ++i) {
+        table.Row(cpuRows[i], "%", targets[i]);
+    }
+    const auto rss5 = Over(prog.rss5);
+    const auto rss65 = Over(prog.rss65);
+    const auto floorRss5 = Over(ref.rss5);
+    const auto floorRss65 = Over(ref.rss65);
     // Growth is judged in each pair, so that one leaking turn shows.
     double growth = NAN;
     for (std::size_t i = 0; i < prog.rss65.size(); ++i) {
@@ -784,9 +669,10 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
               "<= 25 (one tick)", prog.mappedToReading.median <= 25);
     table.Row("window mapped to first reading, worst", prog.mappedToReading.p99, ref.mappedToReading.p99, "ms", "",
               false);
-    const Spread repaintsStill = Over(prog.still, &Phase::repaints);
+    const auto repaintsStill = Over(prog.still, &Phase::EventsPerSecond);
     table.Row("repaints per second, pointer still", repaintsStill.median, NAN, "1/s", "0", repaintsStill.median == 0);
-    table.Row("repaints per second, pointer moving", Over(prog.moving, &Phase::repaints).median, NAN, "1/s", "", false);
+    table.Row("repaints per second, pointer moving", Over(prog.moving, &Phase::EventsPerSecond).median, NAN, "1/s", "",
+              false);
     table.Row("pixel change to new reading, median", prog.latency.median, ref.latency.median, "ms", "", false);
     table.Row("pixel change to new reading, p99", prog.latency.p99, ref.latency.p99, "ms", "<= 50 (two ticks)",
               prog.latency.p99 <= 50);
@@ -802,16 +688,7 @@ void PrintResults(const Results& r, const Options& o, const Display& x)
                 "\"polling\": the program with its X change notifications off (CHROMULE_X11_POLL=1), asking the "
                 "server every tick as the floor does.\n",
                 o.pairs);
-    std::printf("\nspread over %d pairs (min-max; %% of one core, and the pairs' ratios):\n", o.pairs);
-    for (const CpuRow& row : cpuRows) {
-        std::printf("  %-37s Chromule %s-%s, floor %s-%s, ratio %s-%s\n", (row.what + ":").c_str(),
-                    chromule::measure::Table::Fixed(row.program.min).c_str(),
-                    chromule::measure::Table::Fixed(row.program.max).c_str(),
-                    chromule::measure::Table::Fixed(row.floor.min).c_str(),
-                    chromule::measure::Table::Fixed(row.floor.max).c_str(),
-                    chromule::measure::Table::Fixed(row.ratio.min).c_str(),
-                    chromule::measure::Table::Fixed(row.ratio.max).c_str());
-    }
+    chromule::measure::PrintSpread(cpuRows, o.pairs, "% of one core");
     if (prog.latencyMissed + prog.latencyWrong + ref.latencyMissed + ref.latencyWrong > 0) {
         std::printf("\nlatency samples missed (no new reading within 500 ms) / read wrong: Chromule %d / %d, "
                     "floor %d / %d\n",
@@ -834,13 +711,24 @@ void WriteFigures(const Results& r, const std::string& path)
 
 int main(int argc, char** argv)
 {
-    const std::optional<Options> o = ParseOptions(argc, argv);
-    if (!o) {
+    Options o;
+    if (!chromule::measure::Arguments("live_bench")
+             .Text("--program", "P", o.program, true)
+             .Text("--ref", "R", o.ref, true)
+             .Text("--tick-bench", "T", o.tickBench, true)
+             .Text("--qt-window", "Q", o.qtWindow)
+             .Count("--seconds", o.seconds)
+             .Count("--pairs", o.pairs)
+             .Count("--starts", o.starts)
+             .Count("--samples", o.samples)
+             .Count("--ticks", o.ticks)
+             .Text("--figures", "FILE", o.figures)
+             .Parse(argc, argv)) {
         return 2;
     }
     const pid_t xServer = chromule::measure::XServerPid();
-    if (o->program.empty() || o->ref.empty() || o->tickBench.empty() || xServer < 0) {
-        std::fprintf(stderr, "live_bench: needs --program, --ref, --tick-bench and $XVFB_PID\n");
+    if (xServer < 0) {
+        std::fprintf(stderr, "live_bench: needs $XVFB_PID\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -849,10 +737,10 @@ int main(int argc, char** argv)
     unsetenv("CHROMULE_X11_POLL");
     try {
         Display x;
-        const Results r = MeasureAll(x, xServer, *o);
-        PrintResults(r, *o, x);
-        if (!o->figures.empty()) {
-            WriteFigures(r, o->figures);
+        const Results r = MeasureAll(x, xServer, o);
+        PrintResults(r, o, x);
+        if (!o.figures.empty()) {
+            WriteFigures(r, o.figures);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "live_bench: %s\n", e.what());

@@ -21,18 +21,25 @@
 // Figures are printed with the targets beside them, never judged: the exit
 // status says only whether the measuring worked.
 //
-//   wayland_bench --program P --floor F [--x11-figures FILE] [--seconds S] [--samples N]
+//   wayland_bench --program P --floor F [--x11-figures FILE] [--seconds S] [--samples N] [--pairs N]
 //
+// --pairs: the program and the floor take turns that many times, the order
+// reversed in every other pair (the CPU figures are then the medians over
+// the pairs, their spread printed after the table; the latency samples of
+// all pairs are pooled).
 // --x11-figures: what live_bench --figures wrote in the same run; the
 // program's CPU with the pointer still there is the target here.
 
-#include <harness/wayland/MutterSession.h>
-
 #include <cast/CastReader.h>
+#include <harness/measure/Arguments.h>
 #include <harness/measure/FigureTable.h>
 #include <harness/measure/Process.h>
 #include <harness/measure/Quantiles.h>
+#include <harness/measure/Turns.h>
 #include <harness/measure/Usage.h>
+#include <harness/measure/Wait.h>
+#include <harness/wayland/MonitorStream.h>
+#include <harness/wayland/MutterSession.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -68,6 +75,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using chromule::cast::CastReader;
+using chromule::measure::Over;
+using chromule::measure::Phase;
 using chromule::measure::Process;
 using chromule::measure::Quantiles;
 using chromule::measure::Summarise;
@@ -119,94 +128,25 @@ QString PaintSpot(const Spot& s, QRgb rgb)
 // Handles Qt's events (the painter's and the floor's lines, D-Bus) until
 // `done` holds or `until` has come, looking every `step`.
 bool WaitFor(const std::function<bool()>& done, Clock::time_point until,
-             Clock::duration step = std::chrono::milliseconds(2))
+             std::chrono::milliseconds step = std::chrono::milliseconds(2))
 {
-    for (;;) {
-        QCoreApplication::processEvents();
-        if (done && done()) {
-            return true;
-        }
-        const auto now = Clock::now();
-        if (now >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, step));
-    }
+    return chromule::measure::Eventually(done, until, session::HandlingEvents(step));
 }
 
 void Idle(Clock::time_point until)
 {
-    WaitFor({}, until, std::chrono::milliseconds(50));
-}
-
-QDBusMessage Call(const QString& service, const QString& path, const QString& interface, const QString& method,
-                  const QVariantList& arguments = {})
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
-    call.setArguments(arguments);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, session::kDeadlineMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        Fail(interface + "." + method + ": " + reply.errorMessage());
-    }
-    return reply;
-}
-
-QString PathIn(const QDBusMessage& reply)
-{
-    return reply.arguments().value(0).value<QDBusObjectPath>().path();
+    chromule::measure::IdleUntil(until, session::HandlingEvents(std::chrono::milliseconds(50)));
 }
 
 // ---- the watcher -------------------------------------------------------------
-
-// A screen-cast session of mutter's own with one stream of the monitor,
-// stopped when dropped.
-class MonitorCast : public QObject {
-    Q_OBJECT
-
-public:
-    explicit MonitorCast(uint cursorMode)
-    {
-        const QString screenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
-        session_ =
-            PathIn(Call(screenCast, "/org/gnome/Mutter/ScreenCast", screenCast, "CreateSession", {QVariantMap{}}));
-        const QString stream = PathIn(Call(screenCast, session_, screenCast + ".Session", "RecordMonitor",
-                                           {QString(), QVariantMap{{"cursor-mode", cursorMode}}}));
-        QDBusConnection::sessionBus().connect(screenCast, stream, screenCast + ".Stream", "PipeWireStreamAdded", this,
-                                              SLOT(Added(uint)));
-        Call(screenCast, session_, screenCast + ".Session", "Start");
-        if (!WaitFor([this] { return node_ != 0; }, Clock::now() + std::chrono::milliseconds(session::kDeadlineMs))) {
-            Fail("mutter announced no PipeWire stream for the watcher");
-        }
-    }
-
-    ~MonitorCast() override
-    {
-        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall("org.gnome.Mutter.ScreenCast", session_,
-                                                                          "org.gnome.Mutter.ScreenCast.Session",
-                                                                          "Stop"),
-                                           QDBus::Block, session::kDeadlineMs);
-    }
-
-    MonitorCast(const MonitorCast&) = delete;
-    MonitorCast& operator=(const MonitorCast&) = delete;
-
-    [[nodiscard]] uint Node() const { return node_; }
-
-private slots:
-    void Added(uint node) { node_ = node; }
-
-private:
-    QString session_;
-    uint node_ = 0;
-};
 
 // Notes every frame's arrival with the pixels at some points of the monitor,
 // on PipeWire's thread; the rest reads them under the stream's lock.
 class Watcher {
 public:
     Watcher()
-        : cast_(0),
-          reader_({.node = cast_.Node(), .ownThread = true}, [this](const chromule::cast::Wake& w) { OnWake(w); })
+        : cast_(0, {}), reader_({.node = Started(cast_).Node(), .ownThread = true},
+                                [this](const chromule::cast::Wake& w) { OnWake(w); })
     {
     }
 
@@ -273,6 +213,15 @@ private:
         std::vector<std::uint32_t> rgb;
     };
 
+    // A stream of mutter's own, no pointer in it.
+    static session::MonitorStream& Started(session::MonitorStream& cast)
+    {
+        if (!cast.Start()) {
+            Fail("the watcher's stream: " + cast.Error());
+        }
+        return cast;
+    }
+
     void OnWake(const chromule::cast::Wake& w)
     {
         if (w.newFrame && w.frame != nullptr) {
@@ -292,7 +241,7 @@ private:
         }
     }
 
-    MonitorCast cast_;
+    session::MonitorStream cast_;
     CastReader reader_;
     std::vector<QPoint> points_;
     std::vector<Noted> frames_;
@@ -364,16 +313,8 @@ private:
 
     void Read()
     {
-        char buf[4096];
-        const ssize_t got = read(process_.Output(), buf, sizeof buf);
-        if (got <= 0) {
-            notifier_.setEnabled(false);
-            return;
-        }
-        partial_.append(buf, static_cast<std::size_t>(got));
-        for (std::size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
-            std::istringstream line(partial_.substr(0, end));
-            partial_.erase(0, end + 1);
+        const bool open = process_.ReadLines([this](const std::string& text) {
+            std::istringstream line(text);
             char kind = 0;
             line >> kind;
             if (kind == 'R') {
@@ -390,12 +331,14 @@ private:
                 line >> buffers;
                 counts_.push_back(buffers);
             }
+        });
+        if (!open) {
+            notifier_.setEnabled(false);
         }
     }
 
     Process process_;
     QSocketNotifier notifier_;
-    std::string partial_;
     std::vector<Reading> readings_;
     std::vector<unsigned long long> counts_;
 };
@@ -409,34 +352,14 @@ public:
 
     // Its stream's buffers can only be told from outside: the times its
     // PipeWire thread was woken, each for one buffer or more.
-    [[nodiscard]] double Wakeups() const
-    {
-        const std::string tasks = "/proc/" + std::to_string(process_.Pid()) + "/task/";
-        for (const auto& task : QDir(QString::fromStdString(tasks)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            std::ifstream comm(tasks + task.toStdString() + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name == "chromule-cast") {
-                std::ifstream stat(tasks + task.toStdString() + "/schedstat");
-                double run = 0;
-                double waited = 0;
-                double slices = NAN;
-                stat >> run >> waited >> slices;
-                return slices;
-            }
-        }
-        return NAN;
-    }
+    [[nodiscard]] double Wakeups() const { return chromule::measure::ThreadRuns(process_.Pid(), "chromule-cast"); }
 
 private:
     static Process Start(const std::string& path)
     {
-        const QString file = qEnvironmentVariable("XDG_STATE_HOME") + "/chromule/restore-token";
-        QDir().mkpath(QFileInfo(file).path());
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write((Consent() + "\n").toLatin1()) < 0) {
-            Fail("cannot write " + file);
+        if (!session::WriteProgramToken((Consent() + "\n").toLatin1())) {
+            Fail("cannot write " + session::ProgramTokenFile());
         }
-        f.close();
         return Process::Start({path});
     }
 
@@ -445,28 +368,33 @@ private:
 
 // ---- figures -----------------------------------------------------------------
 
-struct Phase {
-    double cpu = NAN;       // % of one core
-    double mutterCpu = NAN; // % of one core
-    double buffers = NAN;
-};
-
 struct Latency {
     std::vector<double> raw;        // ms, to the frame that shows the new reading
     std::vector<double> compositor; // ms, the compositor's own delay for the same event
     int missed = 0;
+
+    // Another turn's samples.
+    void Add(const Latency& more)
+    {
+        raw.insert(raw.end(), more.raw.begin(), more.raw.end());
+        compositor.insert(compositor.end(), more.compositor.begin(), more.compositor.end());
+        missed += more.missed;
+    }
 };
 
+// A subject's phases, a still and a moving one per turn (their events the
+// buffers its stream brought), and its memory after the moving phase.
 struct Subject {
-    Phase still, moving;
-    double rss = NAN; // MB, after the moving phase
-    chromule::measure::ResidentByKind kinds;
+    std::vector<Phase> still, moving;
+    std::vector<double> rss;                 // MB
+    chromule::measure::ResidentByKind kinds; // of the last turn
 };
 
 struct Options {
     std::string program, floor, x11Figures;
     int seconds = 20;
     int samples = 100;
+    int pairs = 1;
 };
 
 class Runner {
@@ -476,19 +404,17 @@ public:
     {
     }
 
-    // Still and moving, over the gradient; `buffers` counts what the
-    // subject's stream brought so far.
-    Subject MeasureCost(pid_t pid, const std::function<double()>& buffers)
+    // Still and moving, over the gradient, added to the subject's other
+    // turns; `buffers` counts what the subject's stream brought so far.
+    void MeasureCost(pid_t pid, const std::function<double()>& buffers, Subject& s)
     {
         Send("grad");
         MoveTo(kStill);
         Idle(Clock::now() + kSettle);
-        Subject s;
-        s.still = MeasurePhase(pid, buffers, [](Clock::time_point end) { Idle(end); });
-        s.moving = MeasurePhase(pid, buffers, [this](Clock::time_point end) { MovePointer(end); });
-        s.rss = static_cast<double>(chromule::measure::ResidentKiB(pid)) / 1024.0;
+        s.still.push_back(MeasurePhase(pid, buffers, [](Clock::time_point end) { Idle(end); }));
+        s.moving.push_back(MeasurePhase(pid, buffers, [this](Clock::time_point end) { MovePointer(end); }));
+        s.rss.push_back(static_cast<double>(chromule::measure::ResidentKiB(pid)) / 1024.0);
         s.kinds = chromule::measure::ResidentByKindKiB(pid);
-        return s;
     }
 
     // Where the program's swatch shows its reading.
@@ -604,16 +530,12 @@ private:
     // A wait that falls anywhere within a tick and a compositor frame.
     Clock::duration Pause() { return std::chrono::milliseconds(30 + random_() % 40); }
 
+    // Mutter's threads come and go: those that ended count too.
     Phase MeasurePhase(pid_t pid, const std::function<double()>& buffers,
                        const std::function<void(Clock::time_point)>& drive)
     {
-        const double buffers0 = buffers();
-        const chromule::measure::CpuUse cpu(pid);
-        const chromule::measure::CpuUse mutterCpu(mutter_, chromule::measure::CpuSecondsWithEnded);
-        drive(Clock::now() + std::chrono::seconds(o_.seconds));
-        Phase p{cpu.Percent(), mutterCpu.Percent(), NAN};
-        p.buffers = buffers() - buffers0;
-        return p;
+        return chromule::measure::MeasurePhase({pid, mutter_, chromule::measure::CpuSecondsWithEnded},
+                                               std::chrono::seconds(o_.seconds), buffers, drive);
     }
 
     // 40 moves a second, back and forth across the gradient with a slow
@@ -663,32 +585,6 @@ private:
 
 // ---- the run -----------------------------------------------------------------
 
-std::optional<Options> ParseOptions(const QStringList& args)
-{
-    Options o;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const bool more = i + 1 < args.size();
-        if (a == "--program" && more) {
-            o.program = args[++i].toStdString();
-        } else if (a == "--floor" && more) {
-            o.floor = args[++i].toStdString();
-        } else if (a == "--x11-figures" && more) {
-            o.x11Figures = args[++i].toStdString();
-        } else if (a == "--seconds" && more) {
-            o.seconds = std::max(1, args[++i].toInt());
-        } else if (a == "--samples" && more) {
-            o.samples = std::max(1, args[++i].toInt());
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (o.program.empty() || o.floor.empty()) {
-        return std::nullopt;
-    }
-    return o;
-}
-
 // The program's CPU with the pointer still on X11, from live_bench's file.
 double X11Still(const std::string& path)
 {
@@ -727,29 +623,37 @@ Results MeasureAll(const Options& o)
     Runner run(painter, input, static_cast<pid_t>(mutter.value()), o);
     Results r;
     r.x11Still = X11Still(o.x11Figures);
-    {
-        std::fprintf(stderr, "wayland_bench: program, latency (%d samples each) ...\n", o.samples);
+    const auto programTurn = [&](int pair) {
+        std::fprintf(stderr, "wayland_bench: pair %d of %d: program, latency (%d samples each) ...\n", pair, o.pairs,
+                     o.samples);
         auto watcher = std::make_unique<Watcher>();
         Program program(o.program);
         const QPoint swatch = run.FindSwatch(*watcher);
-        r.moves = run.ProgramMoves(*watcher, swatch);
-        r.repaints = run.Repaints(*watcher, swatch);
+        r.moves.Add(run.ProgramMoves(*watcher, swatch));
+        r.repaints.Add(run.Repaints(*watcher, swatch));
         // Its stream would cost mutter a frame more for every one.
         watcher.reset();
-        std::fprintf(stderr, "wayland_bench: program, %d s still and %d s moving ...\n", o.seconds, o.seconds);
-        r.program = run.MeasureCost(program.Pid(), [&] { return program.Wakeups(); });
-    }
-    std::fprintf(stderr, "wayland_bench: floor, the same ...\n");
-    Floor floor(o.floor);
-    if (!floor.Await(Clock::time_point{}, std::nullopt, std::nullopt,
-                     std::chrono::milliseconds(session::kDeadlineMs))) {
-        Fail("the floor read nothing");
-    }
-    r.floor = run.MeasureCost(floor.Pid(), [&] { return floor.Buffers(); });
-    // Beside the floor's stream too, so that mutter serves as many streams
-    // as when the program's moves were timed.
-    const Watcher watcher;
-    r.floorMoves = run.FloorMoves(floor);
+        std::fprintf(stderr, "wayland_bench: pair %d of %d: program, %d s still and %d s moving ...\n", pair, o.pairs,
+                     o.seconds, o.seconds);
+        run.MeasureCost(
+            program.Pid(), [&] { return program.Wakeups(); }, r.program);
+    };
+    const auto floorTurn = [&](int pair) {
+        std::fprintf(stderr, "wayland_bench: pair %d of %d: floor, the same ...\n", pair, o.pairs);
+        Floor floor(o.floor);
+        if (!floor.Await(Clock::time_point{}, std::nullopt, std::nullopt,
+                         std::chrono::milliseconds(session::kDeadlineMs))) {
+            Fail("the floor read nothing");
+        }
+        run.MeasureCost(
+            floor.Pid(), [&] { return floor.Buffers(); }, r.floor);
+        // Beside the floor's stream too, so that mutter serves as many
+        // streams as when the program's moves were timed.
+        const Watcher watcher;
+        r.floorMoves.Add(run.FloorMoves(floor));
+    };
+    chromule::measure::TakeTurns(
+        2, o.pairs, [&](std::size_t subject, int pair) { subject == 0 ? programTurn(pair) : floorTurn(pair); });
     return r;
 }
 
@@ -767,9 +671,10 @@ void PrintResults(const Results& r, const Options& o)
 {
     std::printf("Chromule on Wayland against the bare floor (pw_floor: the same portal screen cast, cursor as "
                 "metadata, one pixel read per wake)\n");
-    std::printf("mutter --headless, one 1280x720 virtual monitor, software rendering; %d s per phase, "
+    std::printf("mutter --headless, one 1280x720 virtual monitor, software rendering; %s%d s per phase, "
                 "%d latency samples each\n\n",
-                o.seconds, o.samples);
+                o.pairs > 1 ? (std::to_string(o.pairs) + " pairs of turns, ").c_str() : "", o.seconds,
+                o.samples * o.pairs);
     const chromule::measure::FigureTable table(46, 26);
     const auto atMost = [](double a, double b) -> std::optional<bool> {
         return std::isfinite(a) && std::isfinite(b) ? std::optional(a <= b) : std::nullopt;
@@ -779,14 +684,27 @@ void PrintResults(const Results& r, const Options& o)
     const std::string x11 = std::isfinite(r.x11Still)
                                 ? "<= " + chromule::measure::Table::Fixed(r.x11Still) + " (X11, still)"
                                 : "<= X11 still (not given)";
-    table.Row("CPU, pointer still", p.still.cpu, f.still.cpu, "%", x11, atMost(p.still.cpu, r.x11Still));
-    table.Row("buffers, pointer still", p.still.buffers, f.still.buffers, "", "0", atMost(p.still.buffers, 0));
-    table.Row("mutter CPU, pointer still", p.still.mutterCpu, f.still.mutterCpu, "%", "", false);
-    table.Row("CPU, pointer moving (40 moves/s)", p.moving.cpu, f.moving.cpu, "%", "<= 1.5 x floor",
-              atMost(p.moving.cpu, 1.5 * f.moving.cpu));
-    table.Row("buffers, pointer moving", p.moving.buffers, f.moving.buffers, "", "", false);
-    table.Row("mutter CPU, pointer moving", p.moving.mutterCpu, f.moving.mutterCpu, "%", "", false);
-    table.Row("resident memory after the moving phase", p.rss, f.rss, "MB", "<= 40", atMost(p.rss, 40));
+    using chromule::measure::Paired;
+    const std::vector<chromule::measure::PairedFigure> rows{
+        Paired("CPU, pointer still", p.still, f.still, &Phase::cpu),
+        Paired("buffers, pointer still", p.still, f.still, &Phase::events),
+        Paired("mutter CPU, pointer still", p.still, f.still, &Phase::serverCpu),
+        Paired("CPU, pointer moving (40 moves/s)", p.moving, f.moving, &Phase::cpu),
+        Paired("buffers, pointer moving", p.moving, f.moving, &Phase::events),
+        Paired("mutter CPU, pointer moving", p.moving, f.moving, &Phase::serverCpu),
+    };
+    const auto row = [&](const chromule::measure::PairedFigure& figure, const std::string& unit,
+                         const std::string& target, std::optional<bool> met) {
+        table.Row(figure.what, figure.subject.median, figure.floor.median, figure.ratio.median, unit, target, met);
+    };
+    row(rows[0], "%", x11, atMost(rows[0].subject.median, r.x11Still));
+    row(rows[1], "", "0", atMost(rows[1].subject.median, 0));
+    row(rows[2], "%", "", false);
+    table.Row(rows[3], "%", {"<= 1.5 x floor", 1.5});
+    row(rows[4], "", "", false);
+    row(rows[5], "%", "", false);
+    const double rss = Over(p.rss).median;
+    table.Row("resident memory after the moving phase", rss, Over(f.rss).median, "MB", "<= 40", atMost(rss, 40));
     const auto mb = [](long kib) { return static_cast<double>(kib) / 1024.0; };
     table.Row("  of it its own (anonymous)", mb(p.kinds.anonymous), mb(f.kinds.anonymous), "MB", "", false);
     table.Row("  of it files (shared libraries)", mb(p.kinds.files), mb(f.kinds.files), "MB", "", false);
@@ -824,6 +742,7 @@ void PrintResults(const Results& r, const Options& o)
         "  somewhat more than Chromule's small repaint needs. The indented rows are the figures before it.\n"
         "The watcher's stream runs beside the subject's while latency is measured, never while CPU is.\n",
         frame.median);
+    chromule::measure::PrintSpread(rows, o.pairs, "% of one core, or buffers");
     if (r.moves.missed + r.floorMoves.missed + r.repaints.missed > 0) {
         std::printf("latency samples missed (nothing within 1 s): Chromule moves %d, floor moves %d, repaints %d\n",
                     r.moves.missed, r.floorMoves.missed, r.repaints.missed);
@@ -835,10 +754,15 @@ void PrintResults(const Results& r, const Options& o)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const std::optional<Options> o = ParseOptions(app.arguments());
-    if (!o) {
-        std::fprintf(stderr, "usage: wayland_bench --program P --floor F [--x11-figures FILE] [--seconds S] "
-                             "[--samples N]\n");
+    Options o;
+    if (!chromule::measure::Arguments("wayland_bench")
+             .Text("--program", "P", o.program, true)
+             .Text("--floor", "F", o.floor, true)
+             .Text("--x11-figures", "FILE", o.x11Figures)
+             .Count("--seconds", o.seconds)
+             .Count("--samples", o.samples)
+             .Count("--pairs", o.pairs)
+             .Parse(argc, argv)) {
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("XDG_STATE_HOME")) {
@@ -851,8 +775,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const auto t0 = Clock::now();
     try {
-        const Results r = MeasureAll(*o);
-        PrintResults(r, *o);
+        const Results r = MeasureAll(o);
+        PrintResults(r, o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "wayland_bench: %s\n", e.what());
         return 1;

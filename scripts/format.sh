@@ -11,6 +11,6 @@ fi
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
 else
-    mapfile -t files < <(find src tests bench -name '*.cpp' -o -name '*.h' | sort)
+    mapfile -t files < <(find src harness tests bench -name '*.cpp' -o -name '*.h' | sort)
 fi
 clang-format "${mode[@]}" "${files[@]}"

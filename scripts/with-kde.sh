@@ -53,128 +53,10 @@ done
 { [ $# -gt 0 ] && [ -n "$shim" ]; } || usage
 shim="$(realpath -m -- "$shim")"
 
-# Kept short: the bus and Wayland sockets live below it, and a socket's path
-# may not pass 107 bytes.
-base="$(mktemp -d "${TMPDIR:-/tmp}/kdesession.XXXXXXXX")"
-run="$base/run"
-logs="$base/logs"
-mkdir -m 0700 "$run"
-mkdir "$logs" "$base/data" "$base/state" "$base/config" "$base/cache" "$base/bus-services" "$base/bin"
-
-names=()
-pids=()
-cmd_pid=""
-
-# Every process that inherited the session's runtime directory, whoever its
-# parent is now (a service's helper, what the command left behind).
-session_pids() {
-    local environ pid
-    for environ in $(env -u XDG_RUNTIME_DIR grep -lzxF "XDG_RUNTIME_DIR=$run" /proc/[0-9]*/environ 2>/dev/null); do
-        pid="${environ#/proc/}"
-        pid="${pid%/environ}"
-        [ "$pid" = "$$" ] || echo "$pid"
-    done
-}
-
-# Is any process of the process group `$1` alive?
-group_alive() {
-    kill -0 -- "-$1" 2>/dev/null
-}
-
-# What the command left behind first, while the services it talks to are
-# there; then the services, last started first, each with its process
-# group; then whatever is still there.
-stop_all() {
-    local pid group i stat
-    trap '' HUP INT TERM
-    for pid in $(session_pids); do
-        read -r stat <"/proc/$pid/stat" 2>/dev/null || continue
-        read -r _ _ group _ <<<"${stat##*) }"
-        [[ " ${pids[*]} " == *" $group "* ]] || kill -TERM "$pid" 2>/dev/null || true
-    done
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill -TERM -- "-${pids[i]}" 2>/dev/null || true
-    done
-    for _ in $(seq 250); do
-        local alive=0
-        for group in "${pids[@]}"; do
-            group_alive "$group" && alive=1
-        done
-        [ "$alive" -eq 0 ] && break
-        sleep 0.02
-    done
-    for group in "${pids[@]}"; do
-        kill -KILL -- "-$group" 2>/dev/null || true
-    done
-    # shellcheck disable=SC2046 # one pid a word
-    kill -KILL $(session_pids) 2>/dev/null || true
-    rm -rf "$base"
-}
-
-stop_command() {
-    [ -n "$cmd_pid" ] || return 0
-    kill -TERM "$cmd_pid" 2>/dev/null || return 0
-    for _ in $(seq 250); do
-        kill -0 "$cmd_pid" 2>/dev/null || return 0
-        sleep 0.02
-    done
-    kill -KILL "$cmd_pid" 2>/dev/null || true
-}
-
-on_signal() {
-    trap - EXIT HUP INT TERM
-    stop_command
-    stop_all
-    exit "$1"
-}
-trap stop_all EXIT
-trap 'on_signal 129' HUP
-trap 'on_signal 130' INT
-trap 'on_signal 143' TERM
-
-show_log() {
-    echo "--- $logs/$1.log" >&2
-    cat "$logs/$1.log" >&2 2>/dev/null || true
-}
-
-fail() {
-    echo "with-kde.sh: $1 $2 (scripts/deps.sh installs what the session needs); its log:" >&2
-    show_log "$1"
-    exit 125
-}
-
-# Starts a service in a process group of its own that ends with this script
-# even when the script is killed outright.
-start() {
-    local name="$1"
-    shift
-    set -m
-    setpriv --pdeathsig TERM -- "$@" </dev/null >"$logs/$name.log" 2>&1 &
-    pids+=("$!")
-    set +m
-    names+=("$name")
-}
-
-# Waits until the command after the service's name succeeds, failing when the
-# service ends first or has not succeeded within 30 s.
-await() {
-    local name="$1" pid="${pids[-1]}" i
-    shift
-    for i in "${!names[@]}"; do
-        [ "${names[i]}" = "$name" ] && pid="${pids[i]}"
-    done
-    for _ in $(seq 1500); do
-        "$@" >/dev/null 2>&1 && return 0
-        group_alive "$pid" || fail "$name" "ended before it answered"
-        sleep 0.02
-    done
-    fail "$name" "did not answer within 30 s"
-}
-
-has_owner() {
-    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-        -m org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
-}
+session_script=with-kde.sh
+# shellcheck source=scripts/session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+session_begin kdesession bin
 
 for tool in /usr/bin/kwin_wayland /usr/libexec/xdg-permission-store /usr/libexec/xdg-desktop-portal \
     /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde; do
@@ -191,11 +73,7 @@ done
 # Nothing of the caller's own session may leak in.
 unset DISPLAY QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR LD_PRELOAD \
     XDG_DATA_DIRS XDG_CONFIG_DIRS KDE_FULL_SESSION KDE_SESSION_VERSION QT_PLUGIN_PATH
-export XDG_RUNTIME_DIR="$run"
-export XDG_DATA_HOME="$base/data" XDG_STATE_HOME="$base/state" XDG_CONFIG_HOME="$base/config" XDG_CACHE_HOME="$base/cache"
-export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE NO_AT_BRIDGE=1
-export WAYLAND_SESSION_LOGS="$logs"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus"
+session_environment KDE
 
 # Windows open and close without animations, during which neither their
 # pixels nor their place are what they will be.
@@ -209,29 +87,8 @@ cat >"$XDG_CONFIG_HOME/kwinrc" <<EOF
 Placement=Centered
 EOF
 
-# The session configuration less the standard service directories.
-cat >"$base/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>$DBUS_SESSION_BUS_ADDRESS</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$base/bus-services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-start dbus dbus-daemon --nofork --nopidfile --config-file="$base/bus.conf"
-await dbus gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetId
-
-start pipewire pipewire
-await pipewire test -S "$run/pipewire-0"
-start wireplumber wireplumber
+session_bus
+session_pipewire
 
 display=wayland-kde
 cp /usr/bin/kwin_wayland "$base/bin/kwin_wayland"
@@ -252,15 +109,7 @@ start portal /usr/libexec/xdg-desktop-portal
 await portal gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
     -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.ScreenCast version
 
-# In the background, so that a signal to this script is handled at once;
-# the explicit redirection keeps the caller's standard input.
-set +e
-setpriv --pdeathsig TERM -- "$@" <&0 &
-cmd_pid=$!
-wait "$cmd_pid"
-status=$?
-set -e
-cmd_pid=""
+session_run "$@"
 # A service gone under the command explains more than the command can.
 for i in "${!names[@]}"; do
     group_alive "${pids[i]}" || {

@@ -73,128 +73,10 @@ done
 [ $# -gt 0 ] || usage
 [ ${#monitors[@]} -gt 0 ] || monitors=(1280x720)
 
-# Kept short: the bus and Wayland sockets live below it, and a socket's path
-# may not pass 107 bytes.
-base="$(mktemp -d "${TMPDIR:-/tmp}/wlsession.XXXXXXXX")"
-run="$base/run"
-logs="$base/logs"
-mkdir -m 0700 "$run"
-mkdir "$logs" "$base/data" "$base/state" "$base/config" "$base/cache" "$base/bus-services"
-
-names=()
-pids=()
-cmd_pid=""
-
-# Processes of this session, whoever their parent is now: every process
-# started inside inherited XDG_RUNTIME_DIR=$run (a daemonised wl-copy, a
-# service the command left behind, the services themselves).
-session_pids() {
-    local file
-    for file in $(env -u XDG_RUNTIME_DIR grep -lzxF "XDG_RUNTIME_DIR=$run" /proc/[0-9]*/environ 2>/dev/null); do
-        file="${file#/proc/}"
-        file="${file%/environ}"
-        [ "$file" = "$$" ] || echo "$file"
-    done
-}
-
-# What the command left behind first, while the services it talks to are
-# there to say goodbye to; then the services, each a process group with
-# whatever it started; then anything still left.
-stop_all() {
-    local pid stat group i
-    trap '' HUP INT TERM
-    for pid in $(session_pids); do
-        read -r stat <"/proc/$pid/stat" 2>/dev/null || continue
-        # After the command's name: state, parent, process group.
-        read -r _ _ group _ <<<"${stat##*) }"
-        [[ " ${pids[*]} " == *" $group "* ]] || kill -TERM "$pid" 2>/dev/null || true
-    done
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill -TERM -- "-${pids[i]}" 2>/dev/null || true
-    done
-    for _ in $(seq 250); do
-        local alive=0
-        for i in "${!pids[@]}"; do
-            kill -0 -- "-${pids[i]}" 2>/dev/null && alive=1
-        done
-        [ "$alive" -eq 0 ] && break
-        sleep 0.02
-    done
-    for i in "${!pids[@]}"; do
-        kill -KILL -- "-${pids[i]}" 2>/dev/null || true
-    done
-    # shellcheck disable=SC2046 # one pid a word
-    kill -KILL $(session_pids) 2>/dev/null || true
-    rm -rf "$base"
-}
-
-# The command first, so that it ends while the session it talks to is still
-# there.
-stop_command() {
-    [ -n "$cmd_pid" ] || return 0
-    kill -TERM "$cmd_pid" 2>/dev/null || return 0
-    for _ in $(seq 250); do
-        kill -0 "$cmd_pid" 2>/dev/null || return 0
-        sleep 0.02
-    done
-    kill -KILL "$cmd_pid" 2>/dev/null || true
-}
-
-on_signal() {
-    trap - EXIT HUP INT TERM
-    stop_command
-    stop_all
-    exit "$1"
-}
-trap stop_all EXIT
-trap 'on_signal 129' HUP
-trap 'on_signal 130' INT
-trap 'on_signal 143' TERM
-
-fail() {
-    local name="$1" why="$2"
-    echo "with-wayland.sh: $name $why (scripts/deps.sh installs what the session needs); its log:" >&2
-    cat "$logs/$name.log" >&2 2>/dev/null || true
-    exit 125
-}
-
-# Starts a service in a process group of its own (job control on for that one
-# job) that ends with this script even when the script is killed outright.
-start() {
-    local name="$1"
-    shift
-    set -m
-    setpriv --pdeathsig TERM -- "$@" </dev/null >"$logs/$name.log" 2>&1 &
-    pids+=("$!")
-    set +m
-    names+=("$name")
-}
-
-# Waits until the command after the service's name answers, failing when the
-# service ends first or does not answer within 30 s.
-await() {
-    local name="$1" pid=""
-    shift
-    local i
-    for i in "${!names[@]}"; do
-        [ "${names[i]}" = "$name" ] && pid="${pids[i]}"
-    done
-    for _ in $(seq 1500); do
-        "$@" >/dev/null 2>&1 && return 0
-        kill -0 "$pid" 2>/dev/null || fail "$name" "ended before it answered"
-        sleep 0.02
-    done
-    fail "$name" "did not answer within 30 s"
-}
-
-has_owner() {
-    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-        -m org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
-}
-
-property() {
-    gdbus call --session -d "$1" -o "$2" -m org.freedesktop.DBus.Properties.Get "$3" "$4"
-}
+session_script=with-wayland.sh
+# shellcheck source=scripts/session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+session_begin wlsession
 
 display_config() {
     gdbus call --session -d org.gnome.Mutter.DisplayConfig -o /org/gnome/Mutter/DisplayConfig \
@@ -236,11 +118,8 @@ apply_scale() {
 # Nothing from the caller's own session may leak in: neither its display nor
 # its PipeWire or its bus.
 unset DISPLAY QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR GDK_BACKEND
-export XDG_RUNTIME_DIR="$run"
-export XDG_DATA_HOME="$base/data" XDG_STATE_HOME="$base/state" XDG_CONFIG_HOME="$base/config" XDG_CACHE_HOME="$base/cache"
-export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 GTK_A11Y=none
-export WAYLAND_SESSION_LOGS="$logs"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus"
+session_environment GNOME
+export GTK_A11Y=none
 
 # The user's dconf neither reaches the session nor is written by it.
 export GSETTINGS_BACKEND=keyfile
@@ -258,30 +137,8 @@ experimental-features=['scale-monitor-framebuffer']
 EOF
 fi
 
-# The session configuration less the standard service directories.
-cat >"$base/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>$DBUS_SESSION_BUS_ADDRESS</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$base/bus-services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-# In the foreground (--nofork): a daemon that forks leaves this process group.
-start dbus dbus-daemon --nofork --nopidfile --config-file="$base/bus.conf"
-await dbus gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetId
-
-start pipewire pipewire
-await pipewire test -S "$run/pipewire-0"
-start wireplumber wireplumber
+session_bus
+session_pipewire
 
 display=wayland-0
 # Windows would open with a 250 ms zoom, during which neither their pixels
@@ -303,14 +160,5 @@ if [ "$portal" -eq 1 ]; then
 fi
 unset GTK_A11Y
 
-# In the background, so that a signal to this script is handled at once;
-# the explicit redirection keeps the caller's standard input. It too ends
-# when this script is killed outright.
-set +e
-setpriv --pdeathsig TERM -- "$@" <&0 &
-cmd_pid=$!
-wait "$cmd_pid"
-status=$?
-set -e
-cmd_pid=""
+session_run "$@"
 exit "$status"

@@ -35,4 +35,14 @@ void FigureTable::Row(const std::string& what, double program, double floor, dou
                                               : "NO")});
 }
 
+void FigureTable::Row(const PairedFigure& figure, const std::string& unit, const RatioTarget& target) const
+{
+    const double ratio = figure.ratio.median;
+    std::optional<bool> met;
+    if (std::isfinite(target.limit) && std::isfinite(ratio)) {
+        met = target.strict ? ratio < target.limit : ratio <= target.limit;
+    }
+    Row(figure.what, figure.subject.median, figure.floor.median, ratio, unit, target.text, met);
+}
+
 } // namespace chromule::measure

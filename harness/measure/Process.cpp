@@ -101,7 +101,8 @@ Process Process::Start(const std::vector<std::string>& argv)
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), out_(std::exchange(other.out_, -1)), started_(other.started_)
+    : pid_(std::exchange(other.pid_, -1)), out_(std::exchange(other.out_, -1)),
+      partial_(std::exchange(other.partial_, {})), started_(other.started_)
 {
 }
 
@@ -111,6 +112,7 @@ Process& Process::operator=(Process&& other) noexcept
         Stop();
         pid_ = std::exchange(other.pid_, -1);
         out_ = std::exchange(other.out_, -1);
+        partial_ = std::exchange(other.partial_, {});
         started_ = other.started_;
     }
     return *this;
@@ -124,6 +126,22 @@ std::string Process::ReadOutput()
         out.append(buf, static_cast<std::size_t>(got));
     }
     return out;
+}
+
+bool Process::ReadLines(const std::function<void(const std::string& line)>& line)
+{
+    char buf[4096];
+    const ssize_t got = out_ >= 0 ? read(out_, buf, sizeof buf) : 0;
+    if (got <= 0) {
+        return false;
+    }
+    partial_.append(buf, static_cast<std::size_t>(got));
+    for (std::size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+        const std::string whole = partial_.substr(0, end);
+        partial_.erase(0, end + 1);
+        line(whole);
+    }
+    return true;
 }
 
 int Process::Wait()

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,11 @@ public:
 
     // All it writes until it closes its standard output.
     std::string ReadOutput();
+    // One read of what its standard output holds now (call it when that is
+    // readable, or it waits): each whole line goes to `line`, without its
+    // newline, and the rest waits for the next read. False once the output
+    // has ended.
+    bool ReadLines(const std::function<void(const std::string& line)>& line);
     // Waits for it to end by itself; its waitpid status.
     int Wait();
     // Asked to end, then made to: one stuck in its start must not hang
@@ -59,6 +65,7 @@ private:
 
     pid_t pid_ = -1;
     int out_ = -1;
+    std::string partial_; // of a line, from ReadLines
     std::chrono::steady_clock::time_point started_;
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -35,6 +36,29 @@ double CpuSeconds(pid_t pid)
     }
     closedir(dir);
     return static_cast<double>(ns / 1e9L);
+}
+
+double ThreadRuns(pid_t pid, const std::string& name)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    double runs = NAN;
+    while (const dirent* e = dir != nullptr ? readdir(dir) : nullptr) {
+        std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+        std::string thread;
+        if (e->d_name[0] != '.' && std::getline(comm, thread) && thread == name) {
+            // Runtime, time waited, times run.
+            std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
+            double run = 0;
+            double waited = 0;
+            stat >> run >> waited >> runs;
+            break;
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return runs;
 }
 
 double CpuSecondsWithEnded(pid_t pid)

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
 
 namespace chromule::measure {
 
@@ -17,6 +18,9 @@ double CpuSeconds(pid_t pid);
 // CpuSeconds loses, at the clock tick's resolution (10 ms): for a process
 // whose threads come and go (a compositor's pools).
 double CpuSecondsWithEnded(pid_t pid);
+// How many times the scheduler has run the thread of `pid` named `name`
+// (its comm), each a wake-up; NaN when it has none of that name.
+double ThreadRuns(pid_t pid, const std::string& name);
 // Resident memory in KiB.
 long ResidentKiB(pid_t pid);
 // Resident memory in KiB by kind: the process's own, pages of files (shared

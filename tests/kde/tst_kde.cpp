@@ -9,9 +9,9 @@
 // which Qt knows nothing: the pause over it is expected to fail.
 
 #include <harness/kde/KdeSession.h>
+#include <harness/wayland/DesktopProgram.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -30,14 +30,14 @@ namespace {
 
 using wl::HexColour;
 using wl::kDeadlineMs;
+using wl::kFrozenMs;
 using wl::ProgramTokenFile;
 using wl::ReadProgramToken;
 using wl::WriteProgramToken;
+
 constexpr QRgb kBackground = 0x203040;
 constexpr QRgb kSpot = 0x13579B;
 const QRect kSpotRect(1100, 600, 40, 40);
-// A reading that should not change gives no event to wait for.
-constexpr int kFrozenMs = 1000;
 
 QString Fill(QRgb rgb)
 {
@@ -79,12 +79,15 @@ private:
     // Closes the window with its close button and waits for the end.
     int CloseProgram();
     bool Restart() { return CloseProgram() == 0 && StartProgram(); }
-    [[nodiscard]] QString ProgramOutput();
-    [[nodiscard]] std::optional<QRgb> Swatch();
-    bool SwatchStays(QRgb rgb);
-    bool ReadAt(QPoint p, QRgb rgb);
-    bool Keys(const QList<QList<quint32>>& chords);
-    bool ClipboardComesToHold(const QString& text);
+    [[nodiscard]] QString ProgramOutput() { return program_.Output(); }
+    bool SwatchStays(QRgb rgb) { return program_.SwatchStays(rgb); }
+    bool ReadAt(QPoint p, QRgb rgb)
+    {
+        return input_->MoveTo(p.x(), p.y()) &&
+               program_.SwatchComesTo(rgb, QStringLiteral("at (%1,%2)").arg(p.x()).arg(p.y()));
+    }
+    bool Keys(const QList<QList<quint32>>& chords) { return wl::TypeChords(*input_, *painter_, chords); }
+    bool ClipboardComesToHold(const QString& text) { return wl::ClipboardComesToHold(kde::ClipboardText, text); }
     // Onto the swatch, at its far end from where it is looked at (a click
     // there does nothing; the link below opens on a click anywhere beside
     // it). KWin paints the pointer's sprite into its frames, though not into
@@ -93,8 +96,7 @@ private:
 
     std::unique_ptr<kde::FakeInput> input_;
     std::unique_ptr<wl::Painter> painter_;
-    std::unique_ptr<QProcess> program_;
-    QByteArray stderr_;
+    wl::DesktopProgram program_{CHROMULE_BINARY, [] { return kde::GrabScreen(); }};
     kde::WindowPlace window_;
     QPoint swatch_;
 };
@@ -114,31 +116,24 @@ void TestKde::initTestCase()
 
 void TestKde::cleanupTestCase()
 {
-    if (program_ != nullptr && program_->state() != QProcess::NotRunning) {
+    if (program_.IsRunning()) {
         CloseProgram();
     }
 }
 
 bool TestKde::StartProgram()
 {
-    program_ = std::make_unique<QProcess>();
-    stderr_.clear();
-    program_->setProcessEnvironment(wl::ProgramEnvironment());
     // The first reading is a spot of a colour of its own: the swatch is
     // where the window shows it.
     if (!painter_->Send(Fill(kBackground)) || !painter_->Send(Rect(kSpotRect, kSpot)) ||
-        !input_->MoveTo(kSpotRect.center().x(), kSpotRect.center().y())) {
-        return false;
-    }
-    program_->start(CHROMULE_BINARY, QStringList{});
-    if (!program_->waitForStarted()) {
+        !input_->MoveTo(kSpotRect.center().x(), kSpotRect.center().y()) || !program_.Start()) {
         return false;
     }
     std::optional<QRect> swatch;
     QString error;
     (void)QTest::qWaitFor(
         [&] {
-            if (program_->state() != QProcess::Running) {
+            if (program_.Process().state() != QProcess::Running) {
                 return true;
             }
             const auto place = kde::FindWindow("Chromule", &error);
@@ -158,6 +153,7 @@ bool TestKde::StartProgram()
         return false;
     }
     swatch_ = window_.client.topLeft() + swatch->topLeft() + QPoint(4, 4);
+    program_.SetSwatch(swatch_);
     // KWin gives a new window the keyboard. The pointer does not go onto it
     // here: the tests after take it there as a user would, the first time.
     return painter_->Send(Fill(kBackground));
@@ -168,101 +164,7 @@ int TestKde::CloseProgram()
     // The close button of the title bar that KWin draws.
     input_->MoveTo(window_.frame.right() - 18, window_.frame.top() + (window_.client.top() - window_.frame.top()) / 2);
     input_->Click();
-    if (!program_->waitForFinished(kDeadlineMs) && program_->state() != QProcess::NotRunning) {
-        qWarning("the close button did not close the window");
-        program_->kill();
-        program_->waitForFinished();
-        return -1;
-    }
-    const int code = program_->exitStatus() == QProcess::NormalExit ? program_->exitCode() : -1;
-    if (code != 0) {
-        qWarning("the program ended with %d: %s", code, qPrintable(ProgramOutput()));
-    }
-    return code;
-}
-
-QString TestKde::ProgramOutput()
-{
-    if (program_ != nullptr) {
-        stderr_ += program_->readAllStandardError();
-    }
-    return QString::fromUtf8(stderr_);
-}
-
-std::optional<QRgb> TestKde::Swatch()
-{
-    const auto screen = kde::GrabScreen();
-    if (!screen || !screen->rect().contains(swatch_)) {
-        return std::nullopt;
-    }
-    return screen->pixel(swatch_) & 0xFFFFFF;
-}
-
-bool TestKde::SwatchStays(QRgb rgb)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kFrozenMs) {
-        if (const auto shown = Swatch(); shown != rgb) {
-            qWarning("the swatch shows %s, not %s", qPrintable(HexColour(shown.value_or(0))),
-                     qPrintable(HexColour(rgb)));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool TestKde::ReadAt(QPoint p, QRgb rgb)
-{
-    if (!input_->MoveTo(p.x(), p.y())) {
-        return false;
-    }
-    std::optional<QRgb> shown;
-    if (QTest::qWaitFor(
-            [&] {
-                shown = Swatch();
-                return shown == rgb;
-            },
-            kDeadlineMs)) {
-        return true;
-    }
-    qWarning("at (%d,%d) the swatch shows %s, not %s; the program said: %s", p.x(), p.y(),
-             qPrintable(HexColour(shown.value_or(0))), qPrintable(HexColour(rgb)), qPrintable(ProgramOutput()));
-    return false;
-}
-
-bool TestKde::Keys(const QList<QList<quint32>>& chords)
-{
-    const qsizetype mark = painter_->Mark();
-    for (const auto& chord : chords) {
-        if (!input_->Chord(chord)) {
-            qWarning("%s", qPrintable(input_->Error()));
-            return false;
-        }
-        // Each key is handled before the next, as a typist's would be.
-        QTest::qWait(60);
-    }
-    const QStringList strays = painter_->Lines().mid(mark).filter(QRegularExpression("^KEY "));
-    if (!strays.isEmpty()) {
-        qWarning("the painter had the keyboard: %s", qPrintable(strays.join(", ")));
-        return false;
-    }
-    return true;
-}
-
-bool TestKde::ClipboardComesToHold(const QString& text)
-{
-    std::optional<QString> last;
-    if (QTest::qWaitFor(
-            [&] {
-                last = kde::ClipboardText();
-                return last == text;
-            },
-            kDeadlineMs)) {
-        return true;
-    }
-    qWarning("the clipboard holds \"%s\", not \"%s\"", qPrintable(last.value_or("(nothing)")), qPrintable(text));
-    return false;
+    return program_.AwaitEnd();
 }
 
 void TestKde::readsTheExactPixel_data()
@@ -435,13 +337,10 @@ void TestKde::withoutConsentSaysSoAndEnds()
     // No token: KDE's portal would show its chooser, which cannot even be
     // loaded here, and answers "cancelled" at once.
     QVERIFY(QFile::remove(ProgramTokenFile()));
-    program_ = std::make_unique<QProcess>();
-    stderr_.clear();
-    program_->setProcessEnvironment(wl::ProgramEnvironment());
-    program_->start(CHROMULE_BINARY, QStringList{});
-    QVERIFY(program_->waitForFinished(kDeadlineMs));
-    QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program_->exitCode(), 2);
+    QVERIFY(program_.Start());
+    QVERIFY(program_.Process().waitForFinished(kDeadlineMs));
+    QCOMPARE(program_.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program_.Process().exitCode(), 2);
     const QString said = ProgramOutput();
     QVERIFY2(said.count("chromule: The desktop did not share the screen (sharing was declined, or its dialog could not "
                         "be shown), so Chromule has no screen to read.\n") == 1,

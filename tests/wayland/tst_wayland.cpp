@@ -5,6 +5,7 @@
 // monitor and the copied text from the clipboard. The portal's consent is
 // preseeded, so no dialog appears unless a test asks for it.
 
+#include <harness/wayland/DesktopProgram.h>
 #include <harness/wayland/MutterSession.h>
 
 #include <QDBusConnection>
@@ -30,8 +31,6 @@ namespace {
 constexpr QRgb kBackground = 0x203040;
 // Where the window is dragged to: no point the tests read is under it.
 constexpr QPoint kWindowPlace{40, 60};
-// A reading that should not change gives no event to wait for.
-constexpr int kFrozenMs = 1000;
 
 constexpr quint32 kTab = 0xff09;
 constexpr quint32 kSpace = 0x20;
@@ -77,19 +76,26 @@ private:
     std::optional<QRect> SettledWindow();
     // Closes the window with its close button and waits for the end.
     int CloseProgram();
-    [[nodiscard]] QString ProgramOutput();
-    [[nodiscard]] std::optional<QRgb> Swatch();
-    bool SwatchStays(QRgb rgb);
-    bool Keys(const QList<QList<quint32>>& chords);
-    bool ClipboardComesToHold(const QString& text);
+    [[nodiscard]] QString ProgramOutput() { return program_.Output(); }
+    [[nodiscard]] std::optional<QRgb> Swatch() const { return program_.Swatch(); }
+    bool SwatchStays(QRgb rgb) { return program_.SwatchStays(rgb); }
+    bool Keys(const QList<QList<quint32>>& chords) { return TypeChords(*input_, *painter_, chords); }
+    bool ClipboardComesToHold(const QString& text)
+    {
+        return chromule::test::wayland::ClipboardComesToHold([this] { return input_->ClipboardText(); }, text,
+                                                             [this] { return input_->Error(); });
+    }
     // Onto the window's client area, where the reading holds.
     bool PointerOntoWindow() { return input_->MoveTo(swatch_.x(), swatch_.y()); }
-    bool ReadAt(QPoint p, QRgb rgb);
+    bool ReadAt(QPoint p, QRgb rgb)
+    {
+        return input_->MoveTo(p.x(), p.y()) &&
+               program_.SwatchComesTo(rgb, QStringLiteral("at (%1,%2)").arg(p.x()).arg(p.y()));
+    }
 
     std::unique_ptr<Painter> painter_;
     std::unique_ptr<RemoteInput> input_;
-    std::unique_ptr<QProcess> program_;
-    QByteArray stderr_;
+    DesktopProgram program_{CHROMULE_BINARY, [] { return GrabScreen(); }};
     QSize monitor_;
     QRect window_; // outer bounds, title bar included
     QPoint swatch_;
@@ -112,7 +118,7 @@ void TestWayland::initTestCase()
 
 void TestWayland::cleanupTestCase()
 {
-    if (program_ != nullptr && program_->state() != QProcess::NotRunning) {
+    if (program_.IsRunning()) {
         CloseProgram();
     }
 }
@@ -124,7 +130,7 @@ std::optional<QRect> TestWayland::SettledWindow()
     // A null rectangle for none: a std::optional copied round this loop
     // makes GCC 14 warn of a rectangle that may be used uninitialised.
     QRect last;
-    while (timer.elapsed() < kDeadlineMs && program_->state() == QProcess::Running) {
+    while (timer.elapsed() < kDeadlineMs && program_.Process().state() == QProcess::Running) {
         const auto image = GrabScreen();
         const QRect shown = image ? BoundsOfAllBut(*image, kBackground).value_or(QRect()) : QRect();
         // The same twice in a row, for a frame that has settled.
@@ -139,15 +145,11 @@ std::optional<QRect> TestWayland::SettledWindow()
 
 bool TestWayland::StartProgram()
 {
-    program_ = std::make_unique<QProcess>();
-    stderr_.clear();
-    program_->setProcessEnvironment(ProgramEnvironment());
     // Its window is what the monitor shows beside the painter's background.
     if (!painter_->Send("fill " + Paint(kBackground))) {
         return false;
     }
-    program_->start(CHROMULE_BINARY, QStringList{});
-    auto window = program_->waitForStarted() ? SettledWindow() : std::nullopt;
+    auto window = program_.Start() ? SettledWindow() : std::nullopt;
     if (!window) {
         qWarning("no window came up; the program said: %s", qPrintable(ProgramOutput()));
         return false;
@@ -190,6 +192,7 @@ bool TestWayland::StartProgram()
         if (const auto swatch = image ? BoundsOf(image->copy(window_), kSpot) : std::nullopt;
             swatch && swatch->width() > 8 && swatch->height() > 8) {
             swatch_ = window_.topLeft() + swatch->topLeft() + QPoint(4, 4);
+            program_.SetSwatch(swatch_);
             return painter_->Send("fill " + Paint(kBackground));
         }
     }
@@ -202,104 +205,7 @@ int TestWayland::CloseProgram()
     // The close button of the title bar that Qt draws.
     input_->MoveTo(window_.right() - 15, window_.top() + 14);
     input_->Click();
-    if (!Ended(*program_)) {
-        qWarning("the close button did not close the window");
-        program_->kill();
-        program_->waitForFinished();
-        return -1;
-    }
-    const int code = program_->exitStatus() == QProcess::NormalExit ? program_->exitCode() : -1;
-    if (code != 0) {
-        qWarning("the program ended with %d: %s", code, qPrintable(ProgramOutput()));
-    }
-    return code;
-}
-
-QString TestWayland::ProgramOutput()
-{
-    if (program_ != nullptr) {
-        stderr_ += program_->readAllStandardError();
-    }
-    return QString::fromUtf8(stderr_);
-}
-
-std::optional<QRgb> TestWayland::Swatch()
-{
-    const auto image = GrabScreen();
-    if (!image || !image->rect().contains(swatch_)) {
-        return std::nullopt;
-    }
-    return image->pixel(swatch_) & 0xFFFFFF;
-}
-
-bool TestWayland::SwatchStays(QRgb rgb)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kFrozenMs) {
-        if (Swatch() != rgb) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool TestWayland::ClipboardComesToHold(const QString& text)
-{
-    // Asked until it holds the text, and judged by that one answer: each ask
-    // is a new transfer from the owner, and one that fails under load (an
-    // error, or no answer in time) must not be taken for the clipboard's
-    // text, nor one answer compared while the next is checked.
-    std::optional<QString> last;
-    if (QTest::qWaitFor(
-            [&] {
-                last = input_->ClipboardText();
-                return last == text;
-            },
-            kDeadlineMs)) {
-        return true;
-    }
-    qWarning("the clipboard holds \"%s\", not \"%s\" (%s)", qPrintable(last.value_or("(nothing)")), qPrintable(text),
-             qPrintable(input_->Error()));
-    return false;
-}
-
-bool TestWayland::Keys(const QList<QList<quint32>>& chords)
-{
-    const qsizetype mark = painter_->Mark();
-    for (const auto& chord : chords) {
-        if (!input_->Chord(chord)) {
-            qWarning("%s", qPrintable(input_->Error()));
-            return false;
-        }
-        // Each key is handled before the next, as a typist's would be.
-        QTest::qWait(60);
-    }
-    // Keys meant for the program that the painter got instead.
-    const QStringList strays = painter_->Lines().mid(mark).filter(QRegularExpression("^KEY "));
-    if (!strays.isEmpty()) {
-        qWarning("the painter had the keyboard: %s", qPrintable(strays.join(", ")));
-        return false;
-    }
-    return true;
-}
-
-bool TestWayland::ReadAt(QPoint p, QRgb rgb)
-{
-    if (!input_->MoveTo(p.x(), p.y())) {
-        return false;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kDeadlineMs) {
-        if (Swatch() == rgb) {
-            return true;
-        }
-        QTest::qWait(20);
-    }
-    qWarning("at (%d,%d) the swatch shows %s, not %s", p.x(), p.y(), qPrintable(HexColour(Swatch().value_or(0))),
-             qPrintable(HexColour(rgb)));
-    return false;
+    return program_.AwaitEnd();
 }
 
 void TestWayland::readsTheExactPixel_data()
@@ -433,17 +339,14 @@ void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
     QCOMPARE(CloseProgram(), 0);
     QVERIFY(WriteProgramToken(QByteArray("\x01\x02 not a token\xff")));
     QVERIFY(painter_->Send("fill " + Paint(kBackground)));
-    program_ = std::make_unique<QProcess>();
-    program_->setProcessEnvironment(ProgramEnvironment());
-    program_->start(CHROMULE_BINARY, QStringList{});
-    QVERIFY(program_->waitForStarted());
+    QVERIFY(program_.Start());
     // The desktop's dialog comes up instead of an error; Escape declines it.
     QVERIFY(SettledWindow().has_value());
-    QVERIFY2(program_->state() == QProcess::Running, qPrintable(ProgramOutput()));
+    QVERIFY2(program_.Process().state() == QProcess::Running, qPrintable(ProgramOutput()));
     QTest::qWait(500);
     QVERIFY(Keys({{kEscape}}));
-    QVERIFY2(Ended(*program_), qPrintable(ProgramOutput()));
-    QCOMPARE(program_->exitCode(), 2);
+    QVERIFY2(Ended(program_.Process()), qPrintable(ProgramOutput()));
+    QCOMPARE(program_.Process().exitCode(), 2);
     QCOMPARE(
         ProgramOutput().count("chromule: The desktop did not share the screen (sharing was declined, or its dialog "
                               "could not be shown), so Chromule has no screen to read.\n"),
