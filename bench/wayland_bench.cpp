@@ -130,12 +130,12 @@ QString PaintSpot(const Spot& s, QRgb rgb)
 bool WaitFor(const std::function<bool()>& done, Clock::time_point until,
              std::chrono::milliseconds step = std::chrono::milliseconds(2))
 {
-    return chromule::measure::Eventually(done, until, session::HandlingEvents(step));
+    return chromule::measure::Eventually(done, until, chromule::test::HandlingEvents(step));
 }
 
 void Idle(Clock::time_point until)
 {
-    chromule::measure::IdleUntil(until, session::HandlingEvents(std::chrono::milliseconds(50)));
+    chromule::measure::IdleUntil(until, chromule::test::HandlingEvents(std::chrono::milliseconds(50)));
 }
 
 // ---- the watcher -------------------------------------------------------------

@@ -6,7 +6,7 @@
 // session would, and hand it the restore token that lets it start without
 // the screen-cast dialog.
 
-#include <harness/measure/Wait.h>
+#include <harness/qt/Waits.h>
 
 #include <QByteArray>
 #include <QImage>
@@ -22,14 +22,6 @@ namespace chromule::test::wayland {
 
 // For anything the session should do at once; long, as machines are shared.
 inline constexpr int kDeadlineMs = 10000;
-
-// For the harness's waits (harness/measure/Wait.h): handles Qt's events
-// (a child's output, D-Bus), sleeping at most `step` in between.
-measure::Idle HandlingEvents(std::chrono::milliseconds step);
-// The harness's waits in a Qt test's terms: for `ms` from now, Qt's events
-// handled between looks, `stepMs` apart.
-bool EventuallyWithin(const std::function<bool()>& done, int ms, int stepMs = 20);
-bool ThroughoutFor(const std::function<bool()>& holds, int ms, int stepMs = 20);
 
 // The smallest rectangle holding every pixel of `image` that is `rgb`
 // (alpha ignored); nullopt when there is none.

@@ -5,6 +5,7 @@
 // waiting with a deadline, and closing it the way its close button does. The
 // X queries beneath come from the harness (harness/x11/XQueries.h).
 
+#include <harness/qt/Waits.h>
 #include <harness/x11/PrivateXServer.h>
 #include <harness/x11/XQueries.h>
 
@@ -88,17 +89,10 @@ inline QString Hex(std::uint32_t pixel)
     return QStringLiteral("0x%1").arg(pixel, 6, 16, QLatin1Char('0'));
 }
 
+// The harness's wait for what comes, looking every 20 ms.
 template <typename Condition> bool PollUntil(Condition condition, int timeoutMs = kDeadlineMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
+    return EventuallyWithin([&] { return static_cast<bool>(condition()); }, timeoutMs);
 }
 
 // Inside the swatch, above its centred caption, at any size of the window.
@@ -111,15 +105,7 @@ inline std::uint32_t SwatchPixel(xcb_connection_t* c, xcb_window_t root, xcb_win
 // True when the swatch shows `pixel` throughout kFrozenMs.
 inline bool SwatchStays(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, std::uint32_t pixel)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kFrozenMs) {
-        if (SwatchPixel(c, root, window) != pixel) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
+    return ThroughoutFor([&] { return SwatchPixel(c, root, window) == pixel; }, kFrozenMs);
 }
 
 // Types `keys` into `window`, once it has the focus.
