@@ -420,7 +420,9 @@ public:
     // Where the program's swatch shows its reading.
     QPoint FindSwatch(Watcher& watcher)
     {
-        // Its window is all that is not background.
+        // Its window is all that is not background (the floor's turn may
+        // have left the gradient).
+        Send("fill " + Hex(kBackground));
         const auto deadline = Clock::now() + std::chrono::milliseconds(session::kDeadlineMs);
         std::optional<QRect> window;
         std::optional<QRect> last;
@@ -784,5 +786,3 @@ int main(int argc, char** argv)
     std::printf("(measured in %.0f s)\n", Ms(Clock::now() - t0) / 1000);
     return 0;
 }
-
-#include "wayland_bench.moc"
