@@ -213,11 +213,7 @@ public:
     [[nodiscard]] std::uint32_t Swatch() const { return SwatchPixel(C(), Root(), window); }
     [[nodiscard]] int Close() { return CloseAndWait(program, C(), window); }
 
-    bool Keys(const QStringList& keys) const
-    {
-        return server.Run("xdotool", {"windowactivate", "--sync", QString::number(window)}) &&
-               server.Run("xdotool", QStringList{"key"} + keys);
-    }
+    bool Keys(const QStringList& keys) const { return blackbox::Keys(server, window, keys); }
 
     // Paints `pixel` at (x, y), puts the pointer there and waits for the
     // swatch to show it.
