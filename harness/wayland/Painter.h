@@ -1,6 +1,6 @@
 #pragma once
 
-// The painter (painter.cpp) as a child process, full-screen on the session:
+// The painter (painter_client.cpp) as a child process, full-screen on the session:
 // a client of known pixels that says what it was given (pointer, keys).
 
 #include "Desktop.h"
@@ -19,7 +19,7 @@ namespace chromule::test::wayland {
 
 class Painter {
 public:
-    // `program`: a build of painter.cpp; the harness's own when empty (a
+    // `program`: a build of painter_client.cpp; the harness's own when empty (a
     // session may want one of its own: KDE's, with a transparent pointer).
     explicit Painter(QString program = {});
     ~Painter();
