@@ -2,6 +2,7 @@
 // program's window itself, and learns the window's place from the pointer
 // resting on it. Runs on any Qt platform: only the window's events count.
 
+#include <platform/wayland/VisibleFrame.h>
 #include <platform/wayland/WindowLocator.h>
 
 #include <QEnterEvent>
@@ -67,7 +68,7 @@ private slots:
         own.show();
         QVERIFY(QTest::qWaitForWindowExposed(&own));
         const qreal ratio = own.devicePixelRatio();
-        const QMargins frame = own.frameMargins();
+        const QMargins frame = chromule::platform::wayland::VisibleFrameMargins(own);
         WindowLocator locator;
         locator.Track(own.winId());
         QVERIFY(!locator.KnownOff({0, 0}));
