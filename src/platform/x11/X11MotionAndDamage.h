@@ -18,9 +18,10 @@ namespace chromule::platform {
 // none: once kPointerConfirm has passed since the pointer was last asked
 // for, it is asked for again without waiting, and the answer, taken at the
 // next tick, says whether it moved. Drawing is heard of whoever draws, a
-// compositing manager's own painting included (measured under xcompmgr and
-// picom, with their XRender and GLX back ends alike). Any other event the
-// connection takes (monitors, the own window) counts as a change of both.
+// compositing manager's own painting included (tst_stillpointer reads every
+// change under xcompmgr and under picom, with its XRender and GLX back ends
+// alike). Any other event the connection takes (monitors, the own window)
+// counts as a change of both.
 class X11MotionAndDamage {
 public:
     using Clock = std::chrono::steady_clock;
