@@ -175,22 +175,34 @@ void AskForBuffers(pw_stream* stream, BufferCounts counts, bool cursorRoom)
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(counts.wanted, counts.atLeast, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
         SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-        SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
+    params[n++] = HeaderMetaParam(b);
     if (cursorRoom) {
-        params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-            SPA_PARAM_META_size,
-            SPA_POD_CHOICE_RANGE_Int(static_cast<int>(CursorMetaSize(64)), static_cast<int>(CursorMetaSize(1)),
-                                     static_cast<int>(CursorMetaSize(1024)))));
+        params[n++] = CursorMetaParam(b, true);
     }
     pw_stream_update_params(stream, params, n);
 }
 
-std::size_t CursorMetaSize(int side)
+const spa_pod* HeaderMetaParam(spa_pod_builder& b)
 {
-    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + static_cast<std::size_t>(side) * side * 4;
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
+}
+
+const spa_pod* CursorMetaParam(spa_pod_builder& b, bool anyRoom)
+{
+    // Room for a sprite of side x side beside the position.
+    const auto room = [](int side) {
+        return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+    };
+    if (!anyRoom) {
+        return static_cast<const spa_pod*>(spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+                                                                      SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+                                                                      SPA_PARAM_META_size, SPA_POD_Int(room(64))));
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(room(64), room(1), room(1024))));
 }
 
 } // namespace chromule::platform::wayland

@@ -17,6 +17,7 @@ struct pw_stream;
 struct pw_buffer;
 struct spa_buffer;
 struct spa_pod;
+struct spa_pod_builder;
 
 namespace chromule::platform::wayland {
 
@@ -115,9 +116,12 @@ struct BufferCounts {
 // `cursorRoom`.
 void AskForBuffers(pw_stream* stream, BufferCounts counts, bool cursorRoom);
 
-// Bytes of room for the pointer beside a sprite of up to side x side.
-// mutter sends no cursor metadata at all when the largest room offered is
-// smaller than its sprites may be.
-[[nodiscard]] std::size_t CursorMetaSize(int side);
+// The Meta params AskForBuffers sends, for a producer to offer: the
+// header's flags, and room for the pointer beside a sprite of up to 64 x 64
+// (`anyRoom`: or of 1 to 1024 a side, as a consumer takes it; mutter sends
+// no cursor metadata at all when the largest room offered is smaller than
+// its sprites may be).
+[[nodiscard]] const spa_pod* HeaderMetaParam(spa_pod_builder& b);
+[[nodiscard]] const spa_pod* CursorMetaParam(spa_pod_builder& b, bool anyRoom);
 
 } // namespace chromule::platform::wayland
