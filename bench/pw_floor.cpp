@@ -103,4 +103,3 @@ int main(int argc, char** argv)
     }
     return 0;
 }
-
