@@ -120,7 +120,7 @@ void AskForBuffers(pw_stream* stream, BufferCounts counts, bool cursorRoom);
 // header's flags, and room for the pointer beside a sprite of up to 64 x 64
 // (`anyRoom`: or of 1 to 1024 a side, as a consumer takes it; mutter sends
 // no cursor metadata at all when the largest room offered is smaller than
-// its sprites may be).
+// its sprites may be, and tst_wayland then reads nothing).
 [[nodiscard]] const spa_pod* HeaderMetaParam(spa_pod_builder& b);
 [[nodiscard]] const spa_pod* CursorMetaParam(spa_pod_builder& b, bool anyRoom);
 

@@ -227,7 +227,8 @@ void Stream::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, con
 
 // A session manager may leave a stream whose desktop node has gone paused,
 // waiting, instead of ending it (WirePlumber 0.5 does, whatever the stream's
-// flags): the node's going is the cast's end.
+// flags): the node's going is the cast's end. tst_wayland's
+// sharingThatEndsLeavesOneBoxAndTheLastReading ends a cast so.
 void CastStreams::OnGlobalRemoved(void* data, std::uint32_t id)
 {
     auto* owner = static_cast<CastStreams*>(data);

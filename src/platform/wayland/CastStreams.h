@@ -4,7 +4,8 @@
 // thread of its own. The newest full frame stays mapped (its buffer is held
 // until a newer one replaces it) and the newest pointer position is kept, so
 // the tick reads both at once and never waits for the compositor. A frame
-// costs nothing until a tick copies the few pixels it needs.
+// costs nothing until a tick copies the few pixels it needs. What PipeWire's
+// thread shares with the tick is reached only through their one lock.
 
 #include "CastBuffers.h"
 
