@@ -7,7 +7,8 @@
 // sends frames without it gets a box that says so, and a pointer that is
 // merely hidden gets none. What the program opens of the portal it closes
 // again when it stops: the session when the user says no, and a request
-// (its dialog) that the portal never answered.
+// (its dialog) that the portal never answered, and the session when the user
+// closes its window.
 
 #include "FakeScreenCast.h"
 #include "WaylandSession.h"
@@ -26,6 +27,9 @@ using namespace chromule::test::wayland;
 namespace {
 
 constexpr QRgb kBackground = 0x405060;
+// mutter's binding that closes a window.
+constexpr quint32 kAltL = 0xffe9;
+constexpr quint32 kF4 = 0xffc1;
 
 } // namespace
 
@@ -131,6 +135,24 @@ private slots:
         QCOMPARE(closed, expected);
     }
 
+    void closesItsSessionWhenClosed()
+    {
+        FakeScreenCast portal({});
+        QVERIFY2(portal.Register(), qPrintable(portal.Error()));
+        QProcess program;
+        QVERIFY(Start(program));
+        // Its window, shown over the painter's background, has the keyboard.
+        QTRY_VERIFY_WITH_TIMEOUT(portal.FramesSent() > 0, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(SomethingShown(), kDeadlineMs);
+        QVERIFY(input_->Chord({kAltL, kF4}));
+        // Answering on the way: the program waits for the portal's answer.
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, kDeadlineMs);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(portal.Sessions().size(), 1);
+        QCOMPARE(portal.Closed(), portal.Sessions());
+    }
+
     void saysSoWhenThePointerNeverComes_data()
     {
         QTest::addColumn<bool>("roomForPointer");
@@ -175,17 +197,20 @@ private:
         return program.waitForStarted();
     }
 
+    // Something beside the painter's background: the program's window, or
+    // its box.
+    static bool SomethingShown()
+    {
+        const auto image = GrabScreen();
+        return image && BoundsOfAllBut(*image, kBackground).has_value();
+    }
+
     // The box the program says why in: the one window beside the painter's
     // background, its OK button with the focus. The program ends once it
     // is dismissed.
     void DismissTheBox(QProcess& program)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const auto image = GrabScreen();
-                return image && BoundsOfAllBut(*image, kBackground).has_value();
-            }(),
-            kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(SomethingShown(), kDeadlineMs);
         QVERIFY(program.state() == QProcess::Running);
         QVERIFY(input_->Tap(kReturn));
         QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(kDeadlineMs));
