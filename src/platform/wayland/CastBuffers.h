@@ -44,7 +44,8 @@ struct CastFrame {
     int height = 0;
     PixelFormat format;
 
-    // The pixel as one native word, laid out as `format` says.
+    // The pixel at (x, y), inside the frame, as one native word laid out as
+    // `format` says.
     [[nodiscard]] std::uint32_t Word(int x, int y) const;
     // 0xRRGGBB, the top 8 bits of each channel; nothing outside the frame.
     [[nodiscard]] std::optional<std::uint32_t> Rgb(int x, int y) const;
