@@ -108,7 +108,7 @@ struct CastReader::State {
             throw std::runtime_error("PipeWire would not make a stream");
         }
         pw_stream_add_listener(stream, &listener, &kEvents, this);
-        if (!wayland::ConnectCapture(stream, options.node, true)) {
+        if (!wayland::ConnectCapture(stream, options.node, {.stayGone = true})) {
             throw std::runtime_error("PipeWire would not connect a stream to node " + std::to_string(options.node));
         }
     }

@@ -165,7 +165,7 @@ int main(int argc, char** argv)
         spa_source* timer = pw_loop_add_timer(loop, OnTimeout, &g);
         timespec after{timeoutMs / 1000, (timeoutMs % 1000) * 1000000};
         pw_loop_update_timer(loop, timer, &after, nullptr, false);
-        if (!cast::ConnectCapture(g.stream, node, false)) {
+        if (!cast::ConnectCapture(g.stream, node, {.stayGone = false})) {
             g.error = "cannot connect a stream to node " + std::to_string(node);
         } else {
             pw_main_loop_run(g.loop);

@@ -115,7 +115,7 @@ pw_stream* NewCaptureStream(pw_core* core, const char* name)
                                            PW_KEY_MEDIA_ROLE, "Screen", nullptr));
 }
 
-bool ConnectCapture(pw_stream* stream, std::uint32_t node, bool stayGone)
+bool ConnectCapture(pw_stream* stream, std::uint32_t node, CaptureOptions options)
 {
     std::uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -144,8 +144,11 @@ bool ConnectCapture(pw_stream* stream, std::uint32_t node, bool stayGone)
                         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
     const auto* param = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
     auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
-    if (stayGone) {
+    if (options.stayGone) {
         flags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_DONT_RECONNECT);
+    }
+    if (options.inCycle) {
+        flags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_RT_PROCESS);
     }
     return pw_stream_connect(stream, PW_DIRECTION_INPUT, node, flags, &param, 1) >= 0;
 }

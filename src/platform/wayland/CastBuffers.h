@@ -96,11 +96,18 @@ struct HeldFrame {
 // session manager links it as one.
 [[nodiscard]] pw_stream* NewCaptureStream(pw_core* core, const char* name);
 
+struct CaptureOptions {
+    // A node that goes ends the stream rather than leaving it to wait for
+    // another.
+    bool stayGone = true;
+    // Buffers are handed over on PipeWire's data thread, within the cycle
+    // that brings them, rather than later on the stream's loop.
+    bool inCycle = false;
+};
 // Connects `stream` to `node`, offering every format of OfferedFormats at
-// any size, frames only when something changes. `stayGone`: a node that
-// goes ends the stream rather than leaving it to wait for another. False
-// when PipeWire refuses.
-[[nodiscard]] bool ConnectCapture(pw_stream* stream, std::uint32_t node, bool stayGone);
+// any size, frames only when something changes. False when PipeWire
+// refuses.
+[[nodiscard]] bool ConnectCapture(pw_stream* stream, std::uint32_t node, CaptureOptions options);
 
 // The format a Format param agrees on; nothing for any other param, or
 // one that is no raw video.

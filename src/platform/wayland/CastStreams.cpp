@@ -42,6 +42,8 @@ struct CastStreams::CoreListener {
 struct CastStreams::Shared {
     // What the tick reads of one stream, in the streams' order.
     struct Monitor {
+        // Frames arrive on PipeWire's data thread, formats on its loop's.
+        StreamFormat format;         // negotiated
         StreamGeometry geometry;     // pixels: as negotiated
         Rect bounds;                 // its pixels in the tick's coordinates
         std::optional<Point> cursor; // in the stream's pixels
@@ -88,15 +90,14 @@ struct CastStreams::Shared {
     }
 };
 
-// PipeWire's thread's alone; what it shares with the tick is the owner's
-// Shared, under its lock.
+// PipeWire's threads' alone; what they share with each other and with the
+// tick is the owner's Shared, under its lock.
 struct CastStreams::Stream {
     CastStreams* owner = nullptr;
     std::size_t index = 0; // of its Monitor in Shared
     pw_stream* stream = nullptr;
     spa_hook listener{};
-    std::uint32_t node = 0;             // the desktop's, that it reads
-    std::optional<StreamFormat> format; // negotiated
+    std::uint32_t node = 0; // the desktop's, that it reads
     bool connected = false;
 
     void Connect();
@@ -113,28 +114,24 @@ using Stream = CastStreams::Stream;
 void Stream::OnProcess(void* data)
 {
     auto* s = static_cast<Stream*>(data);
+    const auto shared = s->owner->shared_->Lock();
+    Shared::Monitor& m = shared->monitors[s->index];
     // Take everything queued: the newest pointer position and the newest
     // frame count, the rest goes straight back.
-    const Taken taken = TakeQueued(s->stream, s->format.value_or(StreamFormat{}));
-    pw_buffer* released = nullptr;
-    {
-        const auto shared = s->owner->shared_->Lock();
-        Shared::Monitor& m = shared->monitors[s->index];
-        if (taken.cursor && *taken.cursor != m.cursor) {
-            m.cursor = *taken.cursor;
-            m.cursorSince = Clock::now();
-        }
-        // Buffers with no room for the pointer at all: it will never come.
-        shared->pointerShared = shared->pointerShared || taken.cursor.has_value();
-        if (taken.newest != nullptr) {
-            released = m.frame.Replace(taken.newest, taken.frame);
-            if (!shared->firstFrame) {
-                shared->firstFrame = Clock::now();
-            }
-        }
+    const Taken taken = TakeQueued(s->stream, m.format);
+    if (taken.cursor && *taken.cursor != m.cursor) {
+        m.cursor = *taken.cursor;
+        m.cursorSince = Clock::now();
     }
-    if (released != nullptr) {
-        pw_stream_queue_buffer(s->stream, released);
+    // Buffers with no room for the pointer at all: it will never come.
+    shared->pointerShared = shared->pointerShared || taken.cursor.has_value();
+    if (taken.newest != nullptr) {
+        if (pw_buffer* released = m.frame.Replace(taken.newest, taken.frame)) {
+            pw_stream_queue_buffer(s->stream, released);
+        }
+        if (!shared->firstFrame) {
+            shared->firstFrame = Clock::now();
+        }
     }
 }
 
@@ -151,12 +148,12 @@ void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
     if (!format) {
         return;
     }
-    s->format = format;
     {
         // A new mode: the frame held is of the old one, and its buffer is
         // about to go; a pointer position in the old one means nothing.
         const auto shared = s->owner->shared_->Lock();
         Shared::Monitor& m = shared->monitors[s->index];
+        m.format = *format;
         m.frame.Drop();
         if (m.geometry.pixels != format->size) {
             m.cursor.reset();
@@ -201,8 +198,13 @@ void Stream::Connect()
     }
     pw_stream_add_listener(stream, &listener, &kStreamEvents, this);
     // A monitor that goes stays gone: its stream ends rather than waiting
-    // for another to connect to.
-    if (!ConnectCapture(stream, node, true)) {
+    // for another to connect to. Buffers are taken and given back within
+    // the cycle that brings them, as PipeWire hands one buffer back to the
+    // compositor a cycle, and the compositor starts a cycle only with a
+    // buffer in hand: a reader that fell behind under load, holding them
+    // all for a moment, got none again, and its monitor's pointer and pixels
+    // stopped for good (tst_waylandmonitors on a busy machine).
+    if (!ConnectCapture(stream, node, {.stayGone = true, .inCycle = true})) {
         throw ScreenUnreadableError(
             "The screen cannot be read: PipeWire would not connect the shared screen's stream.");
     }
