@@ -17,6 +17,8 @@
 #   bench    the benchmarks' private X server and GNOME session
 #   soak     the soak's private X server
 #   format   make format, make format-check
+# The group_* arrays are read by name, through a nameref.
+# shellcheck disable=SC2034
 set -euo pipefail
 
 # scripts/with-xvfb.sh
