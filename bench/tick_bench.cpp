@@ -16,6 +16,7 @@
 #include <measure/XCalls.h>
 #include <measure/XConnection.h>
 #include <measure/XReply.h>
+#include <platform/palette/PaletteColors.h>
 #include <platform/x11/X11WindowSystem.h>
 #include <sampling/Tick.h>
 
@@ -213,7 +214,8 @@ double Micros(Clock::duration d)
 bool Measure(chromule::platform::X11WindowSystem& ws, Bench& bench, Positions& positions, Size image, int ticks,
              Row& row)
 {
-    chromule::sampling::Sampler sampler(ws);
+    const chromule::platform::PaletteColors colors;
+    chromule::sampling::Sampler sampler(ws, colors);
     MemoryView view(image);
     std::vector<double> full;
     std::vector<double> bare;

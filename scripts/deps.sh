@@ -3,10 +3,13 @@
 # says nothing when all are there. Each make target names the groups it needs.
 #   scripts/deps.sh GROUP...           install what is missing
 #   scripts/deps.sh [GROUP...] --list  print the groups' packages, one a line
+# A group's optional packages are installed where the archive has them and
+# left out where it has not; --list names them too.
 # No group: every group, so that `scripts/deps.sh --list` is everything the
 # whole suite needs (scripts/debian13.sh makes the Debian 13 root with it).
 #   build    configure and build the whole tree: the program, its tests and
-#            benchmarks (CMake finds each of these)
+#            benchmarks (CMake finds each of these); optional: the private
+#            headers of Qt's Wayland plugin
 #   run      what the built program loads beyond the libraries the build
 #            pulls in: Qt's Wayland plugin, PipeWire's client configuration
 #            and modules (without them no stream can be made), a font,
@@ -34,8 +37,9 @@ group_build=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-private-dev
     libxcb1-dev libxcb-randr0-dev libxcb-image0-dev libxcb-damage0-dev libxcb-xinput-dev
-    # the Wayland backend: PipeWire's streams and the Wayland client library
-    libpipewire-0.3-dev libspa-0.2-dev libwayland-dev
+    # the Wayland backend: PipeWire's streams, the Wayland client library and
+    # Qt's Wayland client module
+    libpipewire-0.3-dev libspa-0.2-dev libwayland-dev qt6-wayland-dev
     # the benchmarks (XTEST, X-Resource) and tst_stillpointer (Composite, to
     # tell when a compositing manager has taken over)
     libxcb-xtest0-dev libxcb-res0-dev libxcb-composite0-dev
@@ -43,6 +47,9 @@ group_build=(
     # of its own, and CMake finds it when it registers them
     dbus-daemon
 )
+# Qt's Wayland plugin's private headers (Debian 13 has them, Debian 12 not):
+# the width of the shadow Qt 6.8's own title bar draws around the window.
+optional_build=(qt6-wayland-private-dev)
 group_run=(qt6-wayland pipewire-bin fonts-dejavu-core xdg-utils)
 group_package=(dpkg-dev file)
 group_test=(
@@ -88,20 +95,24 @@ done
 [ ${#groups[@]} -gt 0 ] || groups=("${ALL_GROUPS[@]}")
 
 packages=()
+optional=()
 declare -A seen=()
 for g in "${groups[@]}"; do
-    declare -n members="group_$g"
-    for p in "${members[@]}"; do
-        if [ -z "${seen[$p]:-}" ]; then
-            seen[$p]=1
-            packages+=("$p")
-        fi
+    for kind in group optional; do
+        declare -n members="${kind}_$g"
+        [ -v members ] || { unset -n members; continue; }
+        for p in "${members[@]}"; do
+            if [ -z "${seen[$p]:-}" ]; then
+                seen[$p]=1
+                if [ $kind = group ]; then packages+=("$p"); else optional+=("$p"); fi
+            fi
+        done
+        unset -n members
     done
-    unset -n members
 done
 
 if [ $list -eq 1 ]; then
-    printf '%s\n' "${packages[@]}"
+    printf '%s\n' "${packages[@]}" "${optional[@]}"
     exit 0
 fi
 
@@ -109,10 +120,17 @@ fi
 declare -A installed=()
 while read -r name status; do
     [ "$status" = "install ok installed" ] && installed[$name]=1
-done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" "${optional[@]}" 2>/dev/null || true)
+# Whether the package lists apt has name a version of it to install.
+available() {
+    apt-cache policy "$1" 2>/dev/null | grep -q "Candidate: [^(]"
+}
 missing=()
 for p in "${packages[@]}"; do
     [ -n "${installed[$p]:-}" ] || missing+=("$p")
+done
+for p in "${optional[@]}"; do
+    [ -n "${installed[$p]:-}" ] || ! available "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -130,4 +148,10 @@ export DEBIAN_FRONTEND=noninteractive
 # for its lock instead of failing at once.
 APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=300)
 "${APT[@]}" update -qq
+# The lists were perhaps empty before (a fresh machine): ask again.
+for p in "${optional[@]}"; do
+    if [ -z "${installed[$p]:-}" ] && available "$p" && [[ " ${missing[*]} " != *" $p "* ]]; then
+        missing+=("$p")
+    fi
+done
 "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"

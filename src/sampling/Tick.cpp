@@ -66,7 +66,10 @@ TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windo
     return d;
 }
 
-Sampler::Sampler(platform::WindowSystem& windowSystem) : windowSystem_(windowSystem) {}
+Sampler::Sampler(platform::WindowSystem& windowSystem, const platform::SystemColors& colors)
+    : windowSystem_(windowSystem), colors_(colors)
+{
+}
 
 TickResult Sampler::Tick(TickView& view)
 {
@@ -95,7 +98,7 @@ TickResult Sampler::Tick(TickView& view)
     // the notation alone, so the same reading is not formatted again.
     const int index = view.NotationIndex();
     if (!formatted_ || formatted_->color != color || formatted_->index != index) {
-        formatted_ = Formatted{color, index, notation::FormatColor(color, index, windowSystem_)};
+        formatted_ = Formatted{color, index, notation::FormatColor(color, index, colors_)};
     }
     if (const std::optional<std::string>& text = formatted_->text; text && *text != view.ResultText()) {
         view.SetResultText(*text);
@@ -155,7 +158,7 @@ std::optional<std::string> Sampler::RenderSample(int notationIndex) const
     if (!color) {
         return std::nullopt;
     }
-    return notation::FormatColor(*color, notationIndex, windowSystem_);
+    return notation::FormatColor(*color, notationIndex, colors_);
 }
 
 } // namespace chromule::sampling

@@ -5,7 +5,7 @@
 // wraps, and a radio group with an item index.
 
 #include <notation/TColor.h>
-#include <platform/WindowSystem.h>
+#include <platform/SystemColors.h>
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -6,6 +6,7 @@
 #include "Version.h"
 
 #include <platform/Loader.h>
+#include <platform/palette/PaletteColors.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -214,9 +215,11 @@ int RunProgram(int argc, char** argv)
         return kExitUnreadable;
     }
 
+    // The desktop's colours are Qt's, whichever window system reads the screen.
+    const platform::PaletteColors desktopColors;
     std::unique_ptr<TMain> main;
     try {
-        main = std::make_unique<TMain>(*windowSystem);
+        main = std::make_unique<TMain>(*windowSystem, desktopColors);
         main->ShowAtStart();
     } catch (const std::exception& e) {
         const QString text = ExceptionMessageText(e.what());

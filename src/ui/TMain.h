@@ -6,6 +6,7 @@
 #include "Controls.h"
 #include "Shell.h"
 
+#include <platform/SystemColors.h>
 #include <platform/WindowSystem.h>
 #include <sampling/Tick.h>
 
@@ -42,7 +43,8 @@ struct FormOptions {
 class TMain final : public QWidget, public sampling::TickView {
     Q_OBJECT
 public:
-    explicit TMain(platform::WindowSystem& windowSystem, FormOptions options = {});
+    // `colors`: the desktop's, for the swatch, the link and the readings.
+    TMain(platform::WindowSystem& windowSystem, const platform::SystemColors& colors, FormOptions options = {});
     ~TMain() override;
 
     // Tells the window system which window is the program's own and shows
@@ -99,6 +101,7 @@ private:
     void PlaceCentred(const platform::FrameExtents& frame);
 
     platform::WindowSystem& windowSystem_;
+    const platform::SystemColors& colors_;
     DefaultHandler& defaultHandler_;
     sampling::Sampler sampler_;
     // The application's box for failures; none under another QApplication.
