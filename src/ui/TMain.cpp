@@ -157,34 +157,32 @@ void TMain::ApplyLayout()
 void TMain::ShowAtStart()
 {
     Main = this;
-    const bool placing = windowSystem_.CanPlaceOwnWindow();
-    if (placing) {
+    platform::WindowPlacement* const placement = windowSystem_.Placement();
+    if (placement != nullptr) {
         // Created where it will open (give or take the frame), so that the
         // window system knows its bounds from the start.
-        PlaceCentred({});
+        PlaceCentred({}, *placement);
     }
     const auto window = static_cast<platform::NativeWindow>(winId());
-    // Enter and leave on the whole window, not on one of its controls.
-    windowHandle()->installEventFilter(this);
     // Qt's connection may still hold the window's creation; the window
     // system's own connection must find the window on the server.
     QGuiApplication::sync();
     windowSystem_.SetOwnWindow(window);
-    if (placing) {
-        ShowCentred();
+    if (placement != nullptr) {
+        ShowCentred(*placement);
     } else {
         show();
     }
     started_ = true;
 }
 
-void TMain::ShowCentred()
+void TMain::ShowCentred(platform::WindowPlacement& placement)
 {
     // Placed by its outer bounds, so the frame must be known before the
     // first showing; moving the window once it is up would make it jump.
-    const std::optional<platform::FrameExtents> told = windowSystem_.RequestFrameExtents();
+    const std::optional<platform::FrameExtents> told = placement.RequestFrameExtents();
     frame_ = told.value_or(platform::FrameExtents{});
-    PlaceCentred(frame_);
+    PlaceCentred(frame_, placement);
     show();
     // A manager that does not tell the frame in advance puts it round the
     // window as it maps it; one that does may tell a frame that it changes as
@@ -193,9 +191,9 @@ void TMain::ShowCentred()
     // then, once, to the frame it got, before Qt has painted anything in it:
     // the loop that would paint has not run yet.
     QGuiApplication::sync();
-    if (const auto measured = windowSystem_.MappedFrameExtents(); measured && *measured != frame_) {
+    if (const auto measured = placement.MappedFrameExtents(); measured && *measured != frame_) {
         frame_ = *measured;
-        PlaceCentred(frame_);
+        PlaceCentred(frame_, placement);
         // Sent now, ahead of the first paint.
         QGuiApplication::sync();
     }
@@ -208,12 +206,12 @@ QMargins TMain::FrameMargins() const
             qRound(frame_.bottom / ratio)};
 }
 
-void TMain::PlaceCentred(const platform::FrameExtents& frame)
+void TMain::PlaceCentred(const platform::FrameExtents& frame, platform::WindowPlacement& placement)
 {
     const qreal ratio = devicePixelRatioF();
     const Size outer{qRound(width() * ratio) + frame.left + frame.right,
                      qRound(height() * ratio) + frame.top + frame.bottom};
-    Size screen = windowSystem_.PrimaryScreenSize();
+    Size screen = placement.PrimaryScreenSize();
     QPoint primaryOrigin;
     if (const QScreen* primary = QGuiApplication::primaryScreen(); primary != nullptr) {
         primaryOrigin = primary->geometry().topLeft();
@@ -304,8 +302,6 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Label3) {
         RunGuarded([&] { Label3Event(event); });
-    } else if (watched == windowHandle() && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        RunGuarded([&] { windowSystem_.SetPointerInOwnWindow(event->type() == QEvent::Enter); });
     }
     return QWidget::eventFilter(watched, event);
 }

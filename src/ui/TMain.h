@@ -95,10 +95,10 @@ private:
     void ApplyLayout();
     // Shows the window with its outer bounds centred, once the frame the
     // window manager will put round it is known.
-    void ShowCentred();
+    void ShowCentred(platform::WindowPlacement& placement);
     // Moves the window so that its outer bounds, with `frame` round the
     // client area, are centred on the primary screen.
-    void PlaceCentred(const platform::FrameExtents& frame);
+    void PlaceCentred(const platform::FrameExtents& frame, platform::WindowPlacement& placement);
 
     platform::WindowSystem& windowSystem_;
     const platform::SystemColors& colors_;

@@ -21,7 +21,8 @@ struct MainWindowRig {
 
     // The design text height unless a test asks for another, so that the
     // geometry does not depend on the fonts of the machine.
-    explicit MainWindowRig(ui::FormOptions options = {.textHeight = ui::kDesignTextHeight}) : main(screen, colours, options)
+    explicit MainWindowRig(ui::FormOptions options = {.textHeight = ui::kDesignTextHeight})
+        : main(screen, colours, options)
     {
         // Far from wherever the window lands, so ticks sample.
         screen.cursor = {5, 5};
