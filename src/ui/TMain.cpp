@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -37,18 +38,6 @@ void SetAccessible(QWidget* widget, const QString& name, const QString& descript
     widget->setAccessibleName(name);
     widget->setAccessibleDescription(description);
 }
-
-// Holds a flag up for as long as it lives, however the scope ends.
-class FlagUp {
-public:
-    explicit FlagUp(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagUp() { flag_ = false; }
-    FlagUp(const FlagUp&) = delete;
-    FlagUp& operator=(const FlagUp&) = delete;
-
-private:
-    bool& flag_;
-};
 
 void SetTextColor(QLabel* label, const QColor& color)
 {
@@ -193,7 +182,8 @@ void TMain::Timer1Timer(QObject* /*Sender*/)
     if (!started_ || ticking_) {
         return;
     }
-    const FlagUp ticking(ticking_);
+    ticking_ = true;
+    const auto done = qScopeGuard([this] { ticking_ = false; });
     const sampling::TickOutput output = sampler_.Tick(
         shown_->Input(CheckBox1->isChecked(), {Image1->width(), Image1->height()}, RadioGroup1->ItemIndex()));
     shown_->Apply(output);
@@ -240,7 +230,8 @@ void TMain::Label3Click(QObject* /*Sender*/)
     if (openingLink_) {
         return;
     }
-    const FlagUp opening(openingLink_);
+    openingLink_ = true;
+    const auto opened = qScopeGuard([this] { openingLink_ = false; });
     OpenWebPage(kHomePage, kWebSiteNotFound, defaultHandler_, {this, FrameMargins()});
 }
 

@@ -91,7 +91,7 @@ private:
     bool ticking_ = false;
 };
 
-// The one main window.
+// The one main window, once it is shown.
 extern TMain* Main;
 
 } // namespace chromule::ui
