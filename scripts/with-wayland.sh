@@ -226,7 +226,13 @@ apply_scale() {
         config+="${config:+, }($x, 0, $s.0, uint32 0, $primary, [('${connectors[i]}', '${modes[i]}', @a{sv} {})])"
         x=$((x + scaled_w))
     done
-    display_config ApplyMonitorsConfig "$serial" 1 "[$config]" "@a{sv} {}" >"$logs/display-config.log" 2>&1 ||
+    # Where mutter lets the layout be chosen (mutter 48 starts in the logical
+    # one even without the experimental feature), it is said outright.
+    local properties="@a{sv} {}"
+    if grep -q "'supports-changing-layout-mode': <true>" <<<"$state"; then
+        properties="{'layout-mode': <uint32 $((logical == 1 ? 1 : 2))>}"
+    fi
+    display_config ApplyMonitorsConfig "$serial" 1 "[$config]" "$properties" >"$logs/display-config.log" 2>&1 ||
         fail display-config "refused scale $scale"
     # It answers once the configuration is in place; checked all the same.
     display_config GetCurrentState | grep -qE "\[\(0, 0, $scale\.0, uint32 0, true" ||

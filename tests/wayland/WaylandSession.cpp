@@ -119,6 +119,7 @@ QStringList MonitorIdentity(const QDBusArgument& in)
 struct DisplayState {
     quint32 serial = 0;
     bool logicalLayout = false; // desktop pixels are the scaled ones
+    bool layoutChosen = false;  // the layout may (and must) be said anew
     struct Entry {
         Monitor monitor;
         QString mode; // the current one's id
@@ -169,6 +170,7 @@ std::optional<DisplayState> CurrentState(QString& error)
     monitors.endArray();
     const auto properties = qdbus_cast<QVariantMap>(reply.arguments()[3]);
     state.logicalLayout = properties.value("layout-mode").toUInt() == 1;
+    state.layoutChosen = properties.value("supports-changing-layout-mode").toBool();
 
     const auto logical = reply.arguments()[2].value<QDBusArgument>();
     logical.beginArray();
@@ -597,12 +599,17 @@ bool TransformMonitor(const QString& connector, quint32 transform, QString* erro
         why = "no monitor " + connector;
     }
     if (why.isEmpty()) {
+        // Where the layout can be chosen, one left unsaid is mutter's default,
+        // not the current one (mutter 48 defaults to the logical layout).
+        const QString properties =
+            state->layoutChosen ? QStringLiteral("{'layout-mode': <uint32 %1>}").arg(state->logicalLayout ? 1 : 2)
+                                : QStringLiteral("@a{sv} {}");
         QProcess apply;
         apply.setProcessChannelMode(QProcess::MergedChannels);
         // Method 1: for this session only, without the dialog that asks to keep it.
         apply.start("gdbus", {"call", "--session", "--dest", kDisplayConfig, "--object-path",
                               "/org/gnome/Mutter/DisplayConfig", "--method", kDisplayConfig + ".ApplyMonitorsConfig",
-                              QString::number(state->serial), "1", "[" + logical.join(", ") + "]", "@a{sv} {}"});
+                              QString::number(state->serial), "1", "[" + logical.join(", ") + "]", properties});
         if (!apply.waitForFinished(kDeadlineMs) || apply.exitStatus() != QProcess::NormalExit ||
             apply.exitCode() != 0) {
             apply.kill();

@@ -1,5 +1,7 @@
 #include "OwnSurface.h"
 
+#include "VisibleFrame.h"
+
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -125,7 +127,7 @@ std::optional<Rect> OwnSurface::Outer() const
         return std::nullopt;
     }
     const qreal ratio = window_->devicePixelRatio();
-    const QMargins frame = window_->frameMargins();
+    const QMargins frame = VisibleFrameMargins(*window_);
     const auto px = [ratio](int logical) { return static_cast<std::int32_t>(std::lround(logical * ratio)); };
     return Rect{corner_->x - px(frame.left()), corner_->y - px(frame.top()),
                 corner_->x + px(window_->width() + frame.right()), corner_->y + px(window_->height() + frame.bottom())};
