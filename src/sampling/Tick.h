@@ -4,6 +4,7 @@
 // the cursor's pixel, and say what of the window must change. The window
 // hands in what it shows and applies what comes back; the tick never calls it.
 
+#include "CanvasError.h"
 #include "CaptureGeometry.h"
 #include "SampleBuffer.h"
 
@@ -12,7 +13,6 @@
 #include <platform/WindowSystem.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -57,15 +57,6 @@ struct TickDecision {
     Point cursor;
     Rect capture;
 };
-
-// The capture failed in a way that leaves nothing to draw from.
-class CanvasError : public std::runtime_error {
-public:
-    CanvasError() : std::runtime_error("Canvas does not allow drawing") {}
-};
-
-// The display went away; no later tick can work.
-class DisplayLostError : public CanvasError {};
 
 // Checks, in order and each only when the ones before passed: hold,
 // minimised, cursor position, cursor over the own window. Asks the window

@@ -1,6 +1,6 @@
 #include "Application.h"
 
-#include <sampling/Tick.h>
+#include <sampling/CanvasError.h>
 
 #include <atomic>
 #include <cstdio>
