@@ -10,9 +10,9 @@ namespace chromule::ui {
 class Panel;
 class ResultEdit;
 
-// The reading as the form shows it: the one record of the field's text and
-// the swatch's colour. A tick is told it and hands back what to change;
-// nothing else writes to the field or the swatch.
+// The reading as the form shows it, and the one way to change it. A tick is
+// told it and hands back what to change. The field's text is kept here as
+// the tick compares it; the swatch's colour is the one the panel paints.
 class ShownReading {
 public:
     ShownReading(ResultEdit& field, Panel& swatch);
@@ -27,7 +27,7 @@ public:
 private:
     ResultEdit& field_;
     Panel& swatch_;
-    // The field's text as the tick compares it (the field holds it as Qt's).
+    // What the field shows (it holds it as Qt's string).
     std::string text_;
 };
 
