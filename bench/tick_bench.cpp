@@ -17,6 +17,7 @@
 #include <measure/XCalls.h>
 #include <measure/XConnection.h>
 #include <measure/XReply.h>
+#include <platform/palette/PaletteColors.h>
 #include <platform/x11/X11WindowSystem.h>
 #include <sampling/Tick.h>
 
@@ -218,7 +219,8 @@ double Micros(Clock::duration d)
 bool Measure(chromule::platform::X11WindowSystem& ws, Bench& bench, Positions& positions, Size image, int ticks,
              Row& row)
 {
-    chromule::sampling::Sampler sampler(ws);
+    const chromule::platform::PaletteColors colors;
+    chromule::sampling::Sampler sampler(ws, colors);
     ShownInMemory view(image);
     std::vector<double> full;
     std::vector<double> bare;

@@ -10,7 +10,7 @@ PACKAGES=(
     libxcb1-dev libxcb-randr0-dev libxcb-image0-dev libxcb-damage0-dev libxcb-res0-dev libxcb-xinput-dev libxcb-xtest0-dev
     # the Wayland backend: PipeWire's streams, the Wayland client library,
     # and Qt's Wayland plugin to draw the window through
-    libpipewire-0.3-dev libspa-0.2-dev libwayland-dev qt6-wayland
+    libpipewire-0.3-dev libspa-0.2-dev libwayland-dev qt6-wayland qt6-wayland-dev
     fonts-dejavu-core xdg-utils
     xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils imagemagick
     desktop-file-utils appstream dpkg-dev file groff-base
@@ -38,16 +38,30 @@ PACKAGES=(
     qtbase5-dev plasma-wayland-protocols libwayland-bin
 )
 
+# Installed where the archive has them, left out where it has not.
+# Qt's Wayland plugin's private headers (Debian 13 has them, Debian 12 not):
+# the width of the shadow Qt 6.8's own title bar draws around the window.
+OPTIONAL=(qt6-wayland-private-dev)
+
 if [ "${1:-}" = "--list" ]; then
-    printf '%s\n' "${PACKAGES[@]}"
+    printf '%s\n' "${PACKAGES[@]}" "${OPTIONAL[@]}"
     exit 0
 fi
 
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+# Whether the package lists apt has name a version of it to install.
+available() {
+    apt-cache policy "$1" 2>/dev/null | grep -q "Candidate: [^(]"
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
+    installed "$p" || missing+=("$p")
+done
+for p in "${OPTIONAL[@]}"; do
+    installed "$p" || ! available "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -65,4 +79,10 @@ export DEBIAN_FRONTEND=noninteractive
 # for its lock instead of failing at once.
 APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=300)
 "${APT[@]}" update -qq
+# The lists were perhaps empty before (a fresh machine): ask again.
+for p in "${OPTIONAL[@]}"; do
+    if ! installed "$p" && available "$p" && [[ " ${missing[*]} " != *" $p "* ]]; then
+        missing+=("$p")
+    fi
+done
 "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"

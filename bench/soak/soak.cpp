@@ -12,6 +12,7 @@
 #include <measure/Usage.h>
 #include <measure/XConnection.h>
 #include <measure/XReply.h>
+#include <platform/palette/PaletteColors.h>
 #include <platform/x11/X11WindowSystem.h>
 #include <ui/Application.h>
 #include <ui/TMain.h>
@@ -196,7 +197,8 @@ int main(int argc, char** argv)
         observer.PaintRoot();
         auto windowSystem = X11WindowSystem::Open();
         ui::Application app(argc, argv);
-        ui::TMain main(*windowSystem);
+        const chromule::platform::PaletteColors colors;
+        ui::TMain main(*windowSystem, colors);
         main.Timer1->stop(); // ticked here, back to back
         main.ShowAtStart();
         QCoreApplication::processEvents();

@@ -4,7 +4,7 @@
 
 #include "TColor.h"
 
-#include <platform/WindowSystem.h>
+#include <platform/SystemColors.h>
 
 #include <optional>
 #include <span>

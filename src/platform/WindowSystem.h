@@ -5,7 +5,6 @@
 // the primary monitor's top-left (see Geometry.h); backends translate.
 
 #include "Geometry.h"
-#include "SystemColors.h"
 
 #include <chrono>
 #include <cstdint>
@@ -62,8 +61,10 @@ struct FrameExtents {
     friend constexpr bool operator==(const FrameExtents&, const FrameExtents&) = default;
 };
 
-class WindowSystem : public SystemColors {
+class WindowSystem {
 public:
+    virtual ~WindowSystem() = default;
+
     [[nodiscard]] virtual std::string Name() const = 0;
 
     // Called once the toolkit's application object exists, before the own

@@ -55,7 +55,10 @@ TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windo
     return d;
 }
 
-Sampler::Sampler(platform::WindowSystem& windowSystem) : windowSystem_(windowSystem) {}
+Sampler::Sampler(platform::WindowSystem& windowSystem, const platform::SystemColors& colors)
+    : windowSystem_(windowSystem), colors_(colors)
+{
+}
 
 TickOutput Sampler::Tick(const TickInput& input)
 {
@@ -80,7 +83,7 @@ TickOutput Sampler::Tick(const TickInput& input)
     // the notation alone, so the same reading is not formatted again.
     const int index = input.notationIndex;
     if (!formatted_ || formatted_->color != color || formatted_->index != index) {
-        formatted_ = Formatted{color, index, notation::FormatColor(color, index, windowSystem_)};
+        formatted_ = Formatted{color, index, notation::FormatColor(color, index, colors_)};
     }
     if (const std::optional<std::string>& text = formatted_->text; text && *text != input.shownText) {
         output.text = *text;
@@ -140,7 +143,7 @@ std::optional<std::string> Sampler::RenderSample(int notationIndex) const
     if (!color) {
         return std::nullopt;
     }
-    return notation::FormatColor(*color, notationIndex, windowSystem_);
+    return notation::FormatColor(*color, notationIndex, colors_);
 }
 
 } // namespace chromule::sampling

@@ -10,6 +10,7 @@
 
 #include <notation/Notation.h>
 #include <notation/TColor.h>
+#include <platform/SystemColors.h>
 #include <platform/WindowSystem.h>
 
 #include <optional>
@@ -67,7 +68,8 @@ struct TickDecision {
 
 class Sampler {
 public:
-    explicit Sampler(platform::WindowSystem& windowSystem);
+    // `colors` resolve the system colours a notation may name.
+    Sampler(platform::WindowSystem& windowSystem, const platform::SystemColors& colors);
 
     // The timer's tick. Throws CanvasError (DisplayLostError when the display
     // is gone) or platform::ScreenUnreadableError; the window changes nothing then.
@@ -83,6 +85,7 @@ private:
     TickResult Capture(const TickDecision& decision);
 
     platform::WindowSystem& windowSystem_;
+    const platform::SystemColors& colors_;
     platform::ScreenImage screen_;
     // The copy the buffer was last filled from, so that a copy of the same
     // pixels (a still pointer over an unchanged screen) is not converted again.

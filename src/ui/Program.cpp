@@ -6,6 +6,7 @@
 #include "Version.h"
 
 #include <platform/Loader.h>
+#include <platform/palette/PaletteColors.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -208,9 +209,11 @@ void SayUnreadable(const std::string& why)
 // Shows the main window and runs the loop until it closes.
 int RunMainWindow(platform::WindowSystem& windowSystem)
 {
+    // The desktop's colours are Qt's, whichever window system reads the screen.
+    const platform::PaletteColors desktopColors;
     std::unique_ptr<TMain> main;
     try {
-        main = std::make_unique<TMain>(windowSystem);
+        main = std::make_unique<TMain>(windowSystem, desktopColors);
         main->ShowAtStart();
     } catch (const std::exception& e) {
         const QString text = ExceptionMessageText(e.what());

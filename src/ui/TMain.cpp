@@ -48,12 +48,12 @@ void SetTextColor(QLabel* label, const QColor& color)
 
 } // namespace
 
-TMain::TMain(platform::WindowSystem& windowSystem, FormOptions options)
+TMain::TMain(platform::WindowSystem& windowSystem, const platform::SystemColors& colors, FormOptions options)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint),
-      windowSystem_(windowSystem),
+      windowSystem_(windowSystem), colors_(colors),
       defaultHandler_(options.defaultHandler != nullptr ? *options.defaultHandler : SystemDefaultHandler()),
-      sampler_(windowSystem), placement_(*this, windowSystem), errors_(Application::Reporter())
+      sampler_(windowSystem, colors), placement_(*this, windowSystem), errors_(Application::Reporter())
 {
     setWindowTitle(QString::fromUtf8(kApplicationTitle));
 
@@ -91,7 +91,7 @@ void TMain::CreateControls()
     Image1 = new QWidget(this);
     Image1->setVisible(false);
 
-    Panel1 = new Panel(QStringLiteral("Selected color"), windowSystem_, this);
+    Panel1 = new Panel(QStringLiteral("Selected color"), colors_, this);
 
     t_Result = new ResultEdit(this);
     connect(t_Result, &ResultEdit::KeyDown, this, [this](int& key, Qt::KeyboardModifiers modifiers) {
@@ -241,7 +241,7 @@ void TMain::Label3MouseEnter(QObject* Sender)
     if (label == nullptr) {
         throw InvalidCastError();
     }
-    SetTextColor(label, ToQColor(notation::clBlue, windowSystem_));
+    SetTextColor(label, ToQColor(notation::clBlue, colors_));
 }
 
 void TMain::Label3MouseLeave(QObject* Sender)
@@ -250,7 +250,7 @@ void TMain::Label3MouseLeave(QObject* Sender)
     if (label == nullptr) {
         throw InvalidCastError();
     }
-    SetTextColor(label, ToQColor(notation::clWindowText, windowSystem_));
+    SetTextColor(label, ToQColor(notation::clWindowText, colors_));
 }
 
 bool TMain::eventFilter(QObject* watched, QEvent* event)

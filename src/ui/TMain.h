@@ -13,6 +13,7 @@
 #include "ShownReading.h"
 #include "WrappingCheckBox.h"
 
+#include <platform/SystemColors.h>
 #include <platform/WindowSystem.h>
 #include <sampling/Tick.h>
 
@@ -40,7 +41,8 @@ struct FormOptions {
 class TMain final : public QWidget {
     Q_OBJECT
 public:
-    explicit TMain(platform::WindowSystem& windowSystem, FormOptions options = {});
+    // `colors`: the desktop's, for the swatch, the link and the readings.
+    TMain(platform::WindowSystem& windowSystem, const platform::SystemColors& colors, FormOptions options = {});
     ~TMain() override;
 
     // Tells the window system which window is the program's own and shows
@@ -78,6 +80,7 @@ private:
     void ApplyLayout();
 
     platform::WindowSystem& windowSystem_;
+    const platform::SystemColors& colors_;
     DefaultHandler& defaultHandler_;
     sampling::Sampler sampler_;
     FormPlacement placement_;

@@ -1,8 +1,8 @@
-// System colours come from the desktop palette once a GUI application runs.
+// System colours come from the desktop palette once a GUI application runs,
+// whichever window system reads the screen.
 
 #include <platform/Loader.h>
-#include <platform/SystemColors.h>
-#include <platform/x11/X11WindowSystem.h>
+#include <platform/palette/PaletteColors.h>
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+using chromule::platform::PaletteColors;
 using chromule::platform::Rgb;
 
 namespace {
@@ -40,17 +41,17 @@ private slots:
         QPalette palette = QGuiApplication::palette();
         palette.setColor(QPalette::Active, QPalette::ColorRole(role), QColor(0x12, 0x34, 0x56));
         QGuiApplication::setPalette(palette);
-        auto ws = chromule::platform::X11WindowSystem::Open();
-        QCOMPARE(ws->GetSysColor(index), Rgb{0x563412});
-        QCOMPARE(ws->GetSysColor(index), ToRgb(QGuiApplication::palette().color(QPalette::ColorRole(role))));
+        const PaletteColors colors;
+        QCOMPARE(colors.GetSysColor(index), Rgb{0x563412});
+        QCOMPARE(colors.GetSysColor(index), ToRgb(QGuiApplication::palette().color(QPalette::ColorRole(role))));
     }
 
     void namesNoColourForUnknownIndices()
     {
-        auto ws = chromule::platform::X11WindowSystem::Open();
-        QCOMPARE(ws->GetSysColor(25), Rgb{0});
-        QCOMPARE(ws->GetSysColor(255), Rgb{0});
-        QCOMPARE(ws->GetSysColor(-1), Rgb{0});
+        const PaletteColors colors;
+        QCOMPARE(colors.GetSysColor(25), Rgb{0});
+        QCOMPARE(colors.GetSysColor(255), Rgb{0});
+        QCOMPARE(colors.GetSysColor(-1), Rgb{0});
     }
 
     void loaderHonoursTheNullChoice()
@@ -61,7 +62,6 @@ private slots:
         QCOMPARE(null->Name(), std::string("null"));
         chromule::platform::Point p;
         QCOMPARE(null->GetCursorPos(p, std::nullopt), chromule::platform::ReadStatus::Failed);
-        QCOMPARE(null->GetSysColor(15), chromule::platform::DefaultSysColor(15));
         QCOMPARE(chromule::platform::OpenWindowSystem()->Name(), std::string("x11"));
     }
 };

@@ -7,6 +7,7 @@
 #include <notation/Notation.h>
 #include <platform/x11/X11WindowSystem.h>
 #include <sampling/Tick.h>
+#include <support/FakeSystemColors.h>
 #include <support/Printing.h>
 #include <support/TickWindow.h>
 
@@ -35,6 +36,9 @@ using chromule::test::TickWindow;
 
 namespace {
 
+// A screen's readings are plain colours: the desktop's are never asked for.
+const chromule::test::FakeSystemColors kColours;
+
 // `polling`: with the change notifications off, as CHROMULE_X11_POLL=1 sets.
 std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server, bool polling = false)
 {
@@ -50,7 +54,7 @@ std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server, bool polli
 QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY, Size image = {10, 10}, int screen = 0)
 {
     server.MovePointer(rootX, rootY, screen);
-    Sampler sampler(ws);
+    Sampler sampler(ws, kColours);
     TickWindow view;
     view.notationIndex = chromule::notation::kRgb;
     view.imageSize = image;
@@ -208,7 +212,7 @@ void TestX11WindowSystem::aWarpedPointerIsReadWithoutAMove()
     QCOMPARE(ReadAt(s, *ws, 300, 200), QString("255,0,0"));
 
     s.Warp(301, 200);
-    Sampler sampler(*ws);
+    Sampler sampler(*ws, kColours);
     TickWindow view;
     view.notationIndex = chromule::notation::kRgb;
     if (polling) {
@@ -260,7 +264,7 @@ void TestX11WindowSystem::aMovingPointerIsReadExactlyAtEveryStep()
     };
     auto ws = OpenOn(s, polling);
     QCOMPARE(ws->HearsOfChanges(), !polling);
-    Sampler sampler(*ws);
+    Sampler sampler(*ws, kColours);
     TickWindow view;
     view.notationIndex = chromule::notation::kRgb;
 
@@ -413,7 +417,7 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
     QVERIFY2(frame.Width() > 200 && frame.Height() > 150, "the bounds must include the frame");
 
     // Half-open: the frame's last column is the window's, the next is not.
-    Sampler sampler(*ws);
+    Sampler sampler(*ws, kColours);
     TickWindow view;
     s.MovePointer(frame.right - 1, frame.bottom - 1);
     QCOMPARE(view.Tick(sampler), TickResult::CursorInOwnWindow);
@@ -540,7 +544,7 @@ void TestX11WindowSystem::tracksAnUnframedOwnWindow()
     // where the window is about to appear.
     auto ws = OpenOn(s);
     ws->SetOwnWindow(window);
-    Sampler sampler(*ws);
+    Sampler sampler(*ws, kColours);
     TickWindow view;
     s.MovePointer(600, 600);
     QCOMPARE(view.Tick(sampler), TickResult::Minimised);
@@ -589,7 +593,7 @@ void TestX11WindowSystem::reportsALostDisplay()
     QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::ConnectionLost);
     chromule::platform::ScreenImage image;
     QCOMPARE(ws->CopyScreen({0, 0, 20, 20}, image), ReadStatus::ConnectionLost);
-    Sampler sampler(*ws);
+    Sampler sampler(*ws, kColours);
     TickWindow view;
     QVERIFY_THROWS_EXCEPTION(chromule::sampling::DisplayLostError, view.Tick(sampler));
 }

@@ -1,4 +1,5 @@
 #include <sampling/Tick.h>
+#include <support/FakeSystemColors.h>
 #include <support/FakeWindowSystem.h>
 #include <support/Printing.h>
 #include <support/TickWindow.h>
@@ -9,6 +10,7 @@ using namespace chromule::sampling;
 using chromule::notation::TColor;
 using chromule::platform::ReadStatus;
 using chromule::platform::ScreenUnreadableError;
+using chromule::test::FakeSystemColors;
 using chromule::test::FakeWindowSystem;
 using chromule::test::TickWindow;
 namespace notation = chromule::notation;
@@ -37,8 +39,9 @@ QString RgbOf(TColor c)
 // A screen where every pixel has its own colour, the program's window on it.
 struct Rig {
     FakeWindowSystem screen;
+    FakeSystemColors colours;
     TickWindow view;
-    Sampler sampler{screen};
+    Sampler sampler{screen, colours};
 
     Rig()
     {

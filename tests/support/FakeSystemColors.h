@@ -4,7 +4,7 @@
 // notation that forgets to resolve a system colour, or resolves a plain one,
 // shows up as the wrong text.
 
-#include <platform/WindowSystem.h>
+#include <platform/SystemColors.h>
 
 #include <map>
 

@@ -4,8 +4,6 @@
 // window and what each screen pixel holds, and read back how often each
 // operation was asked for.
 
-#include "FakeSystemColors.h"
-
 #include <platform/WindowSystem.h>
 
 #include <algorithm>
@@ -78,7 +76,6 @@ public:
     Rect readable;
     // The screen's raw pixel values; single pixels painted with Paint win over it.
     std::function<std::uint32_t(Point)> screen = [](Point) { return 0x808080U; };
-    FakeSystemColors systemColors;
 
     // --- what was asked ---
     Calls calls;
@@ -217,8 +214,6 @@ public:
         }
         return ReadStatus::Ok;
     }
-
-    [[nodiscard]] platform::Rgb GetSysColor(int index) const override { return systemColors.GetSysColor(index); }
 
 private:
     int copiesUnderway_ = 0;

@@ -3,6 +3,7 @@
 // The main window on a scripted screen, shown and active, with its timer
 // stopped so that each test ticks by hand.
 
+#include <support/FakeSystemColors.h>
 #include <support/FakeWindowSystem.h>
 #include <support/Printing.h>
 #include <ui/FormLayout.h>
@@ -15,11 +16,13 @@ namespace chromule::test {
 
 struct MainWindowRig {
     FakeWindowSystem screen;
+    FakeSystemColors colours;
     ui::TMain main;
 
     // The design text height unless a test asks for another, so that the
     // geometry does not depend on the fonts of the machine.
-    explicit MainWindowRig(ui::FormOptions options = {.textHeight = ui::kDesignTextHeight}) : main(screen, options)
+    explicit MainWindowRig(ui::FormOptions options = {.textHeight = ui::kDesignTextHeight})
+        : main(screen, colours, options)
     {
         // Far from wherever the window lands, so ticks sample.
         screen.cursor = {5, 5};

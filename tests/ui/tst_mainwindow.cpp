@@ -151,8 +151,9 @@ void TestMainWindow::startsReleasedWithHexAndTheFocusOnTheCheckBox()
 void TestMainWindow::aDesktopThatPlacesWindowsIsLeftToIt()
 {
     chromule::test::FakeWindowSystem screen;
+    const chromule::test::FakeSystemColors colours;
     screen.canPlaceOwnWindow = false;
-    ui::TMain m(screen, {.textHeight = ui::kDesignTextHeight});
+    ui::TMain m(screen, colours, {.textHeight = ui::kDesignTextHeight});
     m.Timer1->stop();
     m.ShowAtStart();
     QVERIFY(m.isVisible());
@@ -199,7 +200,8 @@ void TestMainWindow::opensCentredOnTheFrameItEndsWith()
     chromule::test::FakeWindowSystem screen;
     screen.frameExtents = told;
     screen.mappedFrameExtents = mapped;
-    ui::TMain m(screen, {.textHeight = ui::kDesignTextHeight});
+    const chromule::test::FakeSystemColors colours;
+    ui::TMain m(screen, colours, {.textHeight = ui::kDesignTextHeight});
     m.Timer1->stop();
     m.ShowAtStart();
 
@@ -726,7 +728,7 @@ void TestMainWindow::linkLightsUpUnderTheMouse()
     QCOMPARE(m.Label3->cursor().shape(), Qt::PointingHandCursor);
     QVERIFY(m.Label3->alignment().testFlag(Qt::AlignHCenter));
     QVERIFY(m.Label3->wordWrap());
-    const QColor windowText = ui::ToQColor(notation::clWindowText, rig.screen);
+    const QColor windowText = ui::ToQColor(notation::clWindowText, rig.colours);
     QCOMPARE(windowText, QColor(0x11, 0x22, 0x33)); // the fake desktop's window text
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), m.Label3->mapToGlobal(QPointF(5, 5)));

@@ -24,7 +24,6 @@ public:
     [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override { return std::nullopt; }
     [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override { return std::nullopt; }
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds) override { return false; }
-    [[nodiscard]] Rgb GetSysColor(int index) const override { return DefaultSysColor(index); }
 };
 
 } // namespace chromule::platform

@@ -10,7 +10,6 @@
 #include "CastStreams.h"
 
 #include <platform/WindowSystem.h>
-#include <platform/palette/PaletteColors.h>
 
 #include <chrono>
 #include <deque>
@@ -56,7 +55,6 @@ public:
     [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override { return std::nullopt; }
 
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds within) override;
-    [[nodiscard]] Rgb GetSysColor(int index) const override { return palette_.GetSysColor(index); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -89,8 +87,6 @@ private:
     Clock::time_point cursorSince_;          // of the position the last GetCursorPos gave
     std::deque<wayland::StreamCursor> seen_; // the stream's positions as ticks found them, newest last
     std::optional<Point> caughtUpAt_;        // the last position read at, once the toolkit had caught up
-
-    PaletteColors palette_;
 };
 
 } // namespace chromule::platform

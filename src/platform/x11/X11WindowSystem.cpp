@@ -337,9 +337,4 @@ bool X11WindowSystem::HearsOfChanges() const
     return changes_->Listening();
 }
 
-Rgb X11WindowSystem::GetSysColor(int index) const
-{
-    return palette_.GetSysColor(index);
-}
-
 } // namespace chromule::platform

@@ -4,7 +4,6 @@
 // that no reply waits on another library's event handling).
 
 #include <platform/WindowSystem.h>
-#include <platform/palette/PaletteColors.h>
 
 #include <chrono>
 #include <cstdint>
@@ -54,7 +53,6 @@ public:
     [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override;
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds within) override;
     void TakeEvents() override;
-    [[nodiscard]] Rgb GetSysColor(int index) const override;
 
     // Outer bounds of the own window, frame included; nothing before
     // SetOwnWindow or while they are unknown.
@@ -102,8 +100,6 @@ private:
     Point lastStep_;
     // The sequence of a question for the pointer whose answer is not taken yet.
     std::optional<unsigned int> pointerCheck_;
-
-    PaletteColors palette_;
 };
 
 } // namespace chromule::platform
