@@ -83,17 +83,17 @@ struct Rect {
     return r.IsEmpty() ? Rect{} : r;
 }
 
-// The own-window test, for a backend that knows the window's outer bounds
-// (frame included). Half-open: the window's left and top edges are inside,
-// right and bottom not.
-[[nodiscard]] constexpr bool CursorInOwnWindow(Point cursor, const Rect& outerBounds)
+// Whether `cursor` is over a window of these outer bounds (frame included):
+// the own-window test of a backend that knows them. Half-open: the window's
+// left and top edges are inside, right and bottom not.
+[[nodiscard]] constexpr bool InsideOuterBounds(Point cursor, const Rect& outerBounds)
 {
     return PtInRect(outerBounds, cursor);
 }
 
-[[nodiscard]] constexpr bool CursorInOwnWindow(Point cursor, int left, int top, int width, int height)
+[[nodiscard]] constexpr bool InsideOuterBounds(Point cursor, int left, int top, int width, int height)
 {
-    return CursorInOwnWindow(cursor, Rect{left, top, left + width, top + height});
+    return InsideOuterBounds(cursor, Rect{left, top, left + width, top + height});
 }
 
 } // namespace chromule::platform

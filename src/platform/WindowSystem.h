@@ -5,6 +5,7 @@
 // the primary monitor's top-left (see Geometry.h); backends translate.
 
 #include "Geometry.h"
+#include "WindowPlacement.h"
 
 #include <chrono>
 #include <cstdint>
@@ -51,16 +52,6 @@ struct ScreenImage {
     }
 };
 
-// How far the desktop's frame (title bar and borders) reaches beyond a
-// window's client area.
-struct FrameExtents {
-    int left = 0;
-    int right = 0;
-    int top = 0;
-    int bottom = 0;
-    friend constexpr bool operator==(const FrameExtents&, const FrameExtents&) = default;
-};
-
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
@@ -73,9 +64,19 @@ public:
     // (SharingDeclinedError when the user said no) or DisplayError.
     virtual void Start() {}
 
-    // --- What one tick reads, in this order ---
+    // --- One tick, in this order ---
 
-    // The tick's first read: the cursor hotspot. `ahead` is the rectangle
+    // The tick's first call, held or not: takes what the display has told
+    // since the last one (the pointer's moves, drawing, changes of the
+    // monitors and of the own window) without waiting, so that the calls
+    // below answer from it.
+    virtual void BeginTick() {}
+
+    // True while the own window is minimised, or not on screen at all (not
+    // yet mapped, or withdrawn).
+    [[nodiscard]] virtual bool IsIconic() = 0;
+
+    // The cursor hotspot. `ahead` is the rectangle
     // the tick expects to copy (the one the last tick copied; nothing when
     // it copied none): a backend that can reads its pixels in the same
     // instant, and a CopyScreen of exactly that rectangle before the next
@@ -86,9 +87,9 @@ public:
 
     // Whether `cursor`, as just read, is over the own window, its frame and
     // title bar included. A backend answers from the window's outer bounds
-    // where it knows them (X11), or from the toolkit's enter and leave
-    // (SetPointerInOwnWindow) where a window knows only its own surface.
-    // False before SetOwnWindow and while it is not known.
+    // where it knows them (X11), or from the toolkit's enter and leave on
+    // the window, which it hears itself, where a client knows only its own
+    // surface (Wayland). False before SetOwnWindow and while it is not known.
     [[nodiscard]] virtual bool CursorInOwnWindow(Point cursor) = 0;
 
     // Bounds of the monitor that holds `p`; the whole screen when none does
@@ -110,36 +111,14 @@ public:
 
     // Called once the toolkit has created the window, before it is shown.
     virtual void SetOwnWindow(NativeWindow window) = 0;
-    // The toolkit's enter and leave events on the own window's surfaces.
-    virtual void SetPointerInOwnWindow(bool inside) = 0;
-    // True while the own window is minimised, or not on screen at all (not
-    // yet mapped, or withdrawn).
-    [[nodiscard]] virtual bool IsIconic() = 0;
-
-    // --- Placing the own window, where the program may ---
-
-    // False where the desktop places windows itself and tells a client
-    // neither its position nor its frame (Wayland); the calls below are not
-    // made then.
-    [[nodiscard]] virtual bool CanPlaceOwnWindow() const = 0;
-    // Size of the primary monitor.
-    [[nodiscard]] virtual Size PrimaryScreenSize() = 0;
-    // The frame the desktop will put round the own window, asked before it
-    // is first shown so that it can be placed by its outer bounds; nothing
-    // when nobody answers within a short wait.
-    [[nodiscard]] virtual std::optional<FrameExtents> RequestFrameExtents() = 0;
-    // The frame round the own window as it stands once the desktop has put
-    // it on screen, for a desktop that does not tell it in advance: waits a
-    // short while for the window to appear after it was shown; nothing when
-    // it is not on screen by then.
-    [[nodiscard]] virtual std::optional<FrameExtents> MappedFrameExtents() = 0;
+    // Placing the own window, where the program may; nullptr where the
+    // desktop places windows itself and tells a client neither their
+    // position nor their frame (Wayland), and where there is no desktop to
+    // place them on (null): the window is then shown where the toolkit puts
+    // it.
+    [[nodiscard]] virtual WindowPlacement* Placement() { return nullptr; }
 
     // --- The connection ---
-
-    // Takes what the display has told (the pointer's moves, drawing) without
-    // waiting, for a tick that asks it nothing (the hold is on), so that
-    // none of it is left waiting.
-    virtual void TakeEvents() {}
 
     // True once the connection to the display has failed, or if it fails
     // within `within`. Asks the display nothing and only listens for the end

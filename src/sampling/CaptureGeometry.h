@@ -12,7 +12,7 @@ using platform::Point;
 using platform::Rect;
 using platform::Size;
 
-using platform::CursorInOwnWindow;
+using platform::InsideOuterBounds;
 
 // A 2W x 2H rectangle centred on the cursor, shifted (never resized) to lie
 // within `monitor`, the bounds of the monitor that holds the cursor. The left

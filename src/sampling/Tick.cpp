@@ -62,14 +62,12 @@ Sampler::Sampler(platform::WindowSystem& windowSystem, const platform::SystemCol
 
 TickOutput Sampler::Tick(const TickInput& input)
 {
+    // Held or not: what the display has told meanwhile (every move of the
+    // mouse) is taken, and the reads below answer from it.
+    windowSystem_.BeginTick();
     // Expected again only once this tick has copied it again.
     const std::optional<Rect> ahead = std::exchange(lastCapture_, std::nullopt);
     const TickDecision decision = DecideTick(input.held, input.imageSize, windowSystem_, ahead);
-    if (decision.result == TickResult::Held) {
-        // A held tick reads nothing, so what the display tells meanwhile
-        // (every move of the mouse) is taken here.
-        windowSystem_.TakeEvents();
-    }
     if (decision.result != TickResult::Published) {
         return {.result = decision.result};
     }

@@ -61,7 +61,8 @@ struct TickDecision {
 
 // Checks, in order and each only when the ones before passed: hold,
 // minimised, cursor position, cursor over the own window. Asks the window
-// system nothing once a check fails. `ahead`: the capture the last tick
+// system nothing once a check fails. Called after the window system's
+// BeginTick. `ahead`: the capture the last tick
 // copied, which the window system may read together with the cursor.
 [[nodiscard]] TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windowSystem,
                                       const std::optional<Rect>& ahead = std::nullopt);

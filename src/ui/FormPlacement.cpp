@@ -15,27 +15,27 @@ FormPlacement::FormPlacement(QWidget& window, platform::WindowSystem& windowSyst
 
 void FormPlacement::PlaceBeforeShowing()
 {
-    if (windowSystem_.CanPlaceOwnWindow()) {
-        PlaceCentred({});
+    if (platform::WindowPlacement* placement = windowSystem_.Placement(); placement != nullptr) {
+        PlaceCentred({}, *placement);
     }
 }
 
 void FormPlacement::Show()
 {
-    if (windowSystem_.CanPlaceOwnWindow()) {
-        ShowCentred();
+    if (platform::WindowPlacement* placement = windowSystem_.Placement(); placement != nullptr) {
+        ShowCentred(*placement);
     } else {
         window_.show();
     }
 }
 
-void FormPlacement::ShowCentred()
+void FormPlacement::ShowCentred(platform::WindowPlacement& placement)
 {
     // Placed by its outer bounds, so the frame must be known before the
     // first showing; moving the window once it is up would make it jump.
-    const std::optional<platform::FrameExtents> told = windowSystem_.RequestFrameExtents();
+    const std::optional<platform::FrameExtents> told = placement.RequestFrameExtents();
     frame_ = told.value_or(platform::FrameExtents{});
-    PlaceCentred(frame_);
+    PlaceCentred(frame_, placement);
     window_.show();
     // A manager that does not tell the frame in advance puts it round the
     // window as it maps it; one that does may tell a frame that it changes as
@@ -44,9 +44,9 @@ void FormPlacement::ShowCentred()
     // then, once, to the frame it got, before Qt has painted anything in it:
     // the loop that would paint has not run yet.
     QGuiApplication::sync();
-    if (const auto measured = windowSystem_.MappedFrameExtents(); measured && *measured != frame_) {
+    if (const auto measured = placement.MappedFrameExtents(); measured && *measured != frame_) {
         frame_ = *measured;
-        PlaceCentred(frame_);
+        PlaceCentred(frame_, placement);
         // Sent now, ahead of the first paint.
         QGuiApplication::sync();
     }
@@ -59,12 +59,12 @@ QMargins FormPlacement::FrameMargins() const
             qRound(frame_.bottom / ratio)};
 }
 
-void FormPlacement::PlaceCentred(const platform::FrameExtents& frame)
+void FormPlacement::PlaceCentred(const platform::FrameExtents& frame, platform::WindowPlacement& placement)
 {
     const qreal ratio = window_.devicePixelRatioF();
     const Size outer{qRound(window_.width() * ratio) + frame.left + frame.right,
                      qRound(window_.height() * ratio) + frame.top + frame.bottom};
-    Size screen = windowSystem_.PrimaryScreenSize();
+    Size screen = placement.PrimaryScreenSize();
     QPoint primaryOrigin;
     if (const QScreen* primary = QGuiApplication::primaryScreen(); primary != nullptr) {
         primaryOrigin = primary->geometry().topLeft();

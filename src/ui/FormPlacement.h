@@ -9,8 +9,8 @@ class QWidget;
 namespace chromule::ui {
 
 // Opens the form centred on the primary screen by its outer bounds, frame
-// included, where the program places its window; where the desktop places
-// it, simply shows it.
+// included, where the window system offers a placement; elsewhere (the
+// desktop places windows itself, or there is none) simply shows it.
 class FormPlacement {
 public:
     FormPlacement(QWidget& window, platform::WindowSystem& windowSystem);
@@ -29,10 +29,10 @@ public:
 private:
     // Shows the window with its outer bounds centred, once the frame the
     // window manager will put round it is known.
-    void ShowCentred();
+    void ShowCentred(platform::WindowPlacement& placement);
     // Moves the window so that its outer bounds, with `frame` round the
     // client area, are centred on the primary screen.
-    void PlaceCentred(const platform::FrameExtents& frame);
+    void PlaceCentred(const platform::FrameExtents& frame, platform::WindowPlacement& placement);
 
     QWidget& window_;
     platform::WindowSystem& windowSystem_;

@@ -13,7 +13,6 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 
 #include <array>
 
@@ -164,8 +163,6 @@ void TMain::ShowAtStart()
     }
     placement_.PlaceBeforeShowing();
     const auto window = static_cast<platform::NativeWindow>(winId());
-    // Enter and leave on the whole window, not on one of its controls.
-    windowHandle()->installEventFilter(this);
     // Qt's connection may still hold the window's creation; the window
     // system's own connection must find the window on the server.
     QGuiApplication::sync();
@@ -251,14 +248,6 @@ void TMain::Label3MouseLeave(QObject* Sender)
         throw InvalidCastError();
     }
     SetTextColor(label, ToQColor(notation::clWindowText, colors_));
-}
-
-bool TMain::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == windowHandle() && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        RunGuarded([&] { windowSystem_.SetPointerInOwnWindow(event->type() == QEvent::Enter); });
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace chromule::ui

@@ -72,9 +72,6 @@ public:
     void Label3MouseEnter(QObject* Sender);
     void Label3MouseLeave(QObject* Sender);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void CreateControls();
     void ApplyLayout();

@@ -49,6 +49,14 @@ std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server, bool polli
     return X11WindowSystem::Open(server.Display().c_str());
 }
 
+// The backend once a tick has begun: its queries answer from what the tick's
+// start took of what the server told.
+X11WindowSystem& Begun(X11WindowSystem& ws)
+{
+    ws.BeginTick();
+    return ws;
+}
+
 // Moves the pointer to the root position as a mouse does and returns the
 // colour one full tick publishes.
 QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY, Size image = {10, 10}, int screen = 0)
@@ -332,12 +340,12 @@ void TestX11WindowSystem::followsMonitorsLeftOfPrimaryAndTheGapBetweenThem()
     // Changed while running: the backend must follow without a restart.
     QVERIFY(s.Run("xrandr", {"--setmonitor", "*Right", "1920/508x1080/286+1920+0", "screen"}));
     QVERIFY(s.Run("xrandr", {"--setmonitor", "Left", "1920/508x1200/317+0+0", "none"}));
-    QTRY_COMPARE(ws->Monitors(), (std::vector<Rect>{{0, 0, 1920, 1080}, {-1920, 0, 0, 1200}}));
-    QCOMPARE(ws->PrimaryScreenSize(), (Size{1920, 1080}));
+    QTRY_COMPARE(Begun(*ws).Monitors(), (std::vector<Rect>{{0, 0, 1920, 1080}, {-1920, 0, 0, 1200}}));
+    QCOMPARE(ws->Placement()->PrimaryScreenSize(), (Size{1920, 1080}));
 
     Point p;
     s.MovePointer(100, 600);
-    QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::Ok);
+    QCOMPARE(Begun(*ws).GetCursorPos(p, std::nullopt), ReadStatus::Ok);
     QCOMPARE(p, (Point{-1820, 600}));
     QCOMPARE(ws->MonitorBounds(p), (Rect{-1920, 0, 0, 1200}));
 
@@ -348,7 +356,7 @@ void TestX11WindowSystem::followsMonitorsLeftOfPrimaryAndTheGapBetweenThem()
     QCOMPARE(ReadAt(s, *ws, 2500, 1150), QString("68,85,102")); // in the gap: the root's own pixel
 
     s.MovePointer(2500, 1150);
-    QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::Ok);
+    QCOMPARE(Begun(*ws).GetCursorPos(p, std::nullopt), ReadStatus::Ok);
     QCOMPARE(ws->MonitorBounds(p), (Rect{-1920, 0, 1920, 1200}));
 }
 
@@ -360,15 +368,15 @@ void TestX11WindowSystem::followsTheRootBeingResized()
     s.SetPixel(1279, 719, s.PixelOf(0, 255, 0));
     s.Apply();
     auto ws = OpenOn(s);
-    QCOMPARE(ws->PrimaryScreenSize(), (Size{1920, 1080}));
+    QCOMPARE(ws->Placement()->PrimaryScreenSize(), (Size{1920, 1080}));
 
     // Xvfb turns its only output off when the root shrinks below it, and
     // xrandr reports that as a failure; the root has its new size all the same.
     s.Run("xrandr", {"--fb", "1280x720"});
-    QTRY_COMPARE(ws->PrimaryScreenSize(), (Size{1280, 720}));
+    QTRY_COMPARE(ws->Placement()->PrimaryScreenSize(), (Size{1280, 720}));
     QCOMPARE(ReadAt(s, *ws, 1279, 719), QString("0,255,0"));
     s.Run("xrandr", {"--fb", "1600x900"});
-    QTRY_COMPARE(ws->PrimaryScreenSize(), (Size{1600, 900}));
+    QTRY_COMPARE(ws->Placement()->PrimaryScreenSize(), (Size{1600, 900}));
     QCOMPARE(ReadAt(s, *ws, 1279, 719), QString("0,255,0"));
 }
 
@@ -430,16 +438,16 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
     xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
     s.Sync();
     QTRY_VERIFY(frameOf() != std::optional<Rect>(frame));
-    QTRY_COMPARE(ws->OwnWindowBounds(), frameOf());
+    QTRY_COMPARE(Begun(*ws).OwnWindowBounds(), frameOf());
 
     QVERIFY(!ws->IsIconic());
     QVERIFY(s.Run("xdotool", {"windowminimize", QString::number(window)}));
-    QTRY_VERIFY(ws->IsIconic());
+    QTRY_VERIFY(Begun(*ws).IsIconic());
     s.MovePointer(10, 10);
     QCOMPARE(view.Tick(sampler), TickResult::Minimised);
     xcb_map_window(c, window);
     s.Sync();
-    QTRY_VERIFY(!ws->IsIconic());
+    QTRY_VERIFY(!Begun(*ws).IsIconic());
 }
 
 void TestX11WindowSystem::measuresTheFrameTheManagerPutsRoundIt_data()
@@ -521,7 +529,7 @@ void TestX11WindowSystem::measuresTheFrameTheManagerPutsRoundIt()
     ws->SetOwnWindow(window);
     xcb_map_window(c, window);
     s.Sync();
-    const auto frame = ws->MappedFrameExtents();
+    const auto frame = ws->Placement()->MappedFrameExtents();
     QVERIFY(frame.has_value());
     QCOMPARE(frame->left, left);
     QCOMPARE(frame->right, right);
@@ -557,11 +565,11 @@ void TestX11WindowSystem::tracksAnUnframedOwnWindow()
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          geometry);
     s.Sync();
-    QTRY_COMPARE(ws->OwnWindowBounds(), (std::optional<Rect>(Rect{40, 30, 146, 116})));
+    QTRY_COMPARE(Begun(*ws).OwnWindowBounds(), (std::optional<Rect>(Rect{40, 30, 146, 116})));
     QVERIFY(!ws->IsIconic());
     xcb_destroy_window(c, window);
     s.Sync();
-    QTRY_COMPARE(ws->OwnWindowBounds(), std::optional<Rect>());
+    QTRY_COMPARE(Begun(*ws).OwnWindowBounds(), std::optional<Rect>());
 }
 
 void TestX11WindowSystem::publishesNothingForAPointerOnAnotherScreen()
@@ -572,7 +580,7 @@ void TestX11WindowSystem::publishesNothingForAPointerOnAnotherScreen()
     QCOMPARE(ReadAt(s, *ws, 100, 100, {10, 10}, 0), QString("0,0,0"));
     QCOMPARE(ReadAt(s, *ws, 100, 100, {10, 10}, 1), QString("nothing"));
     Point p;
-    QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::Failed);
+    QCOMPARE(Begun(*ws).GetCursorPos(p, std::nullopt), ReadStatus::Failed);
 }
 
 void TestX11WindowSystem::reportsALostDisplay()
@@ -590,7 +598,7 @@ void TestX11WindowSystem::reportsALostDisplay()
     // Heard from the socket alone, before any request is sent.
     QVERIFY(ws->ConnectionLost(std::chrono::milliseconds(5000)));
     Point p;
-    QCOMPARE(ws->GetCursorPos(p, std::nullopt), ReadStatus::ConnectionLost);
+    QCOMPARE(Begun(*ws).GetCursorPos(p, std::nullopt), ReadStatus::ConnectionLost);
     chromule::platform::ScreenImage image;
     QCOMPARE(ws->CopyScreen({0, 0, 20, 20}, image), ReadStatus::ConnectionLost);
     Sampler sampler(*ws, kColours);

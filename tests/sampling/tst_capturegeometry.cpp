@@ -33,8 +33,8 @@ void TestCaptureGeometry::cursorInOwnWindow()
 {
     QFETCH(Point, cursor);
     QFETCH(bool, inside);
-    QCOMPARE(CursorInOwnWindow(cursor, 100, 100, 191, 175), inside);
-    QCOMPARE(CursorInOwnWindow(cursor, Rect{100, 100, 291, 275}), inside);
+    QCOMPARE(InsideOuterBounds(cursor, 100, 100, 191, 175), inside);
+    QCOMPARE(InsideOuterBounds(cursor, Rect{100, 100, 291, 275}), inside);
 }
 
 void TestCaptureGeometry::captureRect_data()

@@ -154,7 +154,10 @@ void TestTick::skipsWithoutTouchingTheScreen()
     rig.screen.iconic = iconic;
     rig.screen.cursorStatus = cursorStatus;
     rig.screen.cursor = cursor;
+    const int begun = rig.screen.calls.beginTick;
     QCOMPARE(rig.Tick(), expected);
+    // Held or not, the tick takes what the display has told, once.
+    QCOMPARE(rig.screen.calls.beginTick, begun + 1);
 
     if (expected == TickResult::Published) {
         QCOMPARE(rig.screen.calls.copyScreen, before.copies + 1);

@@ -23,7 +23,7 @@ using platform::Point;
 using platform::ReadStatus;
 using platform::Rect;
 
-class FakeWindowSystem final : public platform::WindowSystem {
+class FakeWindowSystem final : public platform::WindowSystem, private platform::WindowPlacement {
 public:
     // What a pixel outside the readable area holds in a copy: nothing a
     // correct reader ever looks at, and unlike any colour the tests paint.
@@ -40,6 +40,7 @@ public:
     }
 
     struct Calls {
+        int beginTick = 0; // asks nothing: not in Total()
         int getCursorPos = 0;
         int monitorBounds = 0;
         int primaryScreenSize = 0;
@@ -63,7 +64,8 @@ public:
     bool iconic = false;
     // The own window's outer bounds, as X knows them.
     std::optional<Rect> ownWindow;
-    // False: the desktop places the window (as on Wayland).
+    // False: the desktop places the window (as on Wayland), and there is no
+    // Placement().
     bool canPlaceOwnWindow = true;
     PixelFormat format; // 0xRRGGBB
     ReadStatus copyStatus = ReadStatus::Ok;
@@ -86,8 +88,6 @@ public:
     platform::NativeWindow window = 0;
     // What the last GetCursorPos was told the tick would copy.
     std::optional<Rect> lastAhead;
-    // The toolkit's last enter (true) or leave (false) on the own window.
-    std::optional<bool> pointerInOwnWindow;
 
     // The first monitor is the primary one and must lie at the origin.
     void SetMonitors(std::vector<Rect> bounds)
@@ -116,6 +116,8 @@ public:
     // --- platform::WindowSystem ---
     [[nodiscard]] std::string Name() const override { return "fake"; }
 
+    void BeginTick() override { ++calls.beginTick; }
+
     ReadStatus GetCursorPos(Point& position, const std::optional<Rect>& ahead) override
     {
         ++calls.getCursorPos;
@@ -137,12 +139,6 @@ public:
         return readable;
     }
 
-    [[nodiscard]] platform::Size PrimaryScreenSize() override
-    {
-        ++calls.primaryScreenSize;
-        return {monitors_.front().Width(), monitors_.front().Height()};
-    }
-
     void SetOwnWindow(platform::NativeWindow w) override
     {
         ++calls.setOwnWindow;
@@ -158,19 +154,15 @@ public:
     [[nodiscard]] bool CursorInOwnWindow(Point cursor) override
     {
         ++calls.cursorInOwnWindow;
-        return ownWindow && platform::CursorInOwnWindow(cursor, *ownWindow);
+        return ownWindow && platform::InsideOuterBounds(cursor, *ownWindow);
     }
 
-    void SetPointerInOwnWindow(bool inside) override { pointerInOwnWindow = inside; }
-
-    [[nodiscard]] bool CanPlaceOwnWindow() const override { return canPlaceOwnWindow; }
+    [[nodiscard]] platform::WindowPlacement* Placement() override { return canPlaceOwnWindow ? this : nullptr; }
 
     // What the manager tells before the window is shown, and the frame it
     // has put round it once shown.
     std::optional<platform::FrameExtents> frameExtents;
     std::optional<platform::FrameExtents> mappedFrameExtents;
-    [[nodiscard]] std::optional<platform::FrameExtents> RequestFrameExtents() override { return frameExtents; }
-    [[nodiscard]] std::optional<platform::FrameExtents> MappedFrameExtents() override { return mappedFrameExtents; }
     bool connectionLost = false;
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds) override { return connectionLost; }
 
@@ -216,6 +208,15 @@ public:
     }
 
 private:
+    // platform::WindowPlacement
+    [[nodiscard]] platform::Size PrimaryScreenSize() override
+    {
+        ++calls.primaryScreenSize;
+        return {monitors_.front().Width(), monitors_.front().Height()};
+    }
+    [[nodiscard]] std::optional<platform::FrameExtents> RequestFrameExtents() override { return frameExtents; }
+    [[nodiscard]] std::optional<platform::FrameExtents> MappedFrameExtents() override { return mappedFrameExtents; }
+
     int copiesUnderway_ = 0;
     std::vector<Rect> monitors_;
     std::map<std::pair<int, int>, std::uint32_t> painted_;

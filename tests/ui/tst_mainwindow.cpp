@@ -146,8 +146,9 @@ void TestMainWindow::startsReleasedWithHexAndTheFocusOnTheCheckBox()
 }
 
 // Where the desktop places windows and tells a client nothing of where they
-// are (Wayland), the window is shown as it is, and the pointer's coming and
-// going over it is what the window system learns.
+// are (Wayland), the window system offers no placement and the window is
+// shown as it is. (The pointer's coming and going over it the backend hears
+// itself: tst_waylandwindowlocator.)
 void TestMainWindow::aDesktopThatPlacesWindowsIsLeftToIt()
 {
     chromule::test::FakeWindowSystem screen;
@@ -161,17 +162,6 @@ void TestMainWindow::aDesktopThatPlacesWindowsIsLeftToIt()
     QCOMPARE(screen.window, static_cast<chromule::platform::NativeWindow>(m.winId()));
     QCOMPARE(screen.calls.primaryScreenSize, 0);
     QCOMPARE(m.FrameMargins(), QMargins());
-
-    QVERIFY(!screen.pointerInOwnWindow.has_value());
-    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-    QCoreApplication::sendEvent(m.windowHandle(), &enter);
-    QCOMPARE(screen.pointerInOwnWindow, std::optional<bool>(true));
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(m.windowHandle(), &leave);
-    QCOMPARE(screen.pointerInOwnWindow, std::optional<bool>(false));
-    // A control's own enter is not the window's.
-    QCoreApplication::sendEvent(m.CheckBox1, &enter);
-    QCOMPARE(screen.pointerInOwnWindow, std::optional<bool>(false));
 }
 
 // Centred by its outer bounds on the frame that the manager ends up putting

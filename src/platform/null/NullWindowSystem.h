@@ -16,13 +16,7 @@ public:
     [[nodiscard]] Rect MonitorBounds(Point) override { return {}; }
     ReadStatus CopyScreen(const Rect&, ScreenImage&) override { return ReadStatus::Failed; }
     void SetOwnWindow(NativeWindow) override {}
-    void SetPointerInOwnWindow(bool) override {}
     [[nodiscard]] bool IsIconic() override { return false; }
-    // The toolkit still shows the window; it opens where the toolkit puts it.
-    [[nodiscard]] bool CanPlaceOwnWindow() const override { return true; }
-    [[nodiscard]] Size PrimaryScreenSize() override { return {}; }
-    [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override { return std::nullopt; }
-    [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override { return std::nullopt; }
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds) override { return false; }
 };
 

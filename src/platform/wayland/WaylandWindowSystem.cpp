@@ -1,8 +1,8 @@
 #include "WaylandWindowSystem.h"
 
-#include "OwnSurface.h"
 #include "RestoreToken.h"
 #include "ScreenCastPortal.h"
+#include "WindowLocator.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -24,7 +24,10 @@ namespace {
 // clients of the new monitors about the same moment, before or after.
 constexpr std::chrono::milliseconds kMonitorsChangeAround{1500};
 // How much sooner than the toolkit's enter a compositor may tell the
-// stream that the pointer has moved onto the own window (KWin: 1 to 4 ms).
+// stream that the pointer has moved onto the own window: KWin does by a few
+// milliseconds, and a tick that read at once would read the window's own
+// pixel (tst_kde's holdsFromThePointersFirstMomentOverTheWindow). Unless it
+// is known to be off the window, a position is read only once this old.
 constexpr std::chrono::milliseconds kEnterLead{30};
 constexpr std::size_t kPositionsKept = 8;
 
@@ -74,7 +77,7 @@ std::unique_ptr<WaylandWindowSystem> WaylandWindowSystem::Open()
                        "\" (WAYLAND_DISPLAY) cannot be reached.");
 }
 
-WaylandWindowSystem::WaylandWindowSystem() : surface_(std::make_unique<wayland::OwnSurface>()) {}
+WaylandWindowSystem::WaylandWindowSystem() : ownWindow_(std::make_unique<wayland::WindowLocator>()) {}
 WaylandWindowSystem::~WaylandWindowSystem() = default;
 
 void WaylandWindowSystem::Start()
@@ -98,7 +101,7 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
     streams_ = std::make_unique<wayland::CastStreams>(cast.pipewireFd, cast.monitors);
     layoutChanges_ = 0;
     seen_.clear();
-    surface_->Forget();
+    ownWindow_->Forget();
 }
 
 void WaylandWindowSystem::WatchScreens()
@@ -181,7 +184,7 @@ ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optiona
     if (const unsigned changes = streams_->LayoutChanges(); changes != layoutChanges_) {
         layoutChanges_ = changes;
         seen_.clear();
-        surface_->Forget();
+        ownWindow_->Forget();
     }
     if (const auto since = streams_->FramesWithoutPointerSince(); since && Clock::now() - *since > kPointerAwaited) {
         whyUnreadable_ = kNoPointer;
@@ -208,7 +211,7 @@ ReadStatus WaylandWindowSystem::Settled(Point& position)
     // may lie on the own window without the window knowing yet, and its
     // pixel would be the window's own. Off a window whose place is known
     // there is nothing to wait for.
-    if (surface_->KnownOff(position)) {
+    if (ownWindow_->KnownOff(position)) {
         return ReadStatus::Ok;
     }
     const Clock::time_point now = Clock::now();
@@ -217,7 +220,7 @@ ReadStatus WaylandWindowSystem::Settled(Point& position)
             position = it->at;
             cursorSince_ = it->since;
             // Once for each position read at: a still pointer costs nothing.
-            if (!pointerInside_ && position != caughtUpAt_) {
+            if (!ownWindow_->InClientArea() && position != caughtUpAt_) {
                 caughtUpAt_ = position;
                 CatchUpWithToolkit();
             }
@@ -229,21 +232,21 @@ ReadStatus WaylandWindowSystem::Settled(Point& position)
 
 void WaylandWindowSystem::SetOwnWindow(NativeWindow window)
 {
-    surface_->Track(window);
+    ownWindow_->Track(window);
 }
 
 bool WaylandWindowSystem::CursorInOwnWindow(Point cursor)
 {
     // Qt's enter and leave cover the client area; the title bar and borders
     // that Qt draws itself are known once the window's place is.
-    if (pointerInside_ && (seen_.empty() || !surface_->MissedLeave(seen_.back()))) {
+    if (ownWindow_->InClientArea() && (seen_.empty() || !ownWindow_->MissedLeave(seen_.back()))) {
         // Where the window is, from where the stream has the pointer now.
         if (!seen_.empty()) {
-            surface_->PointerInside(seen_.back());
+            ownWindow_->LearnPlace(seen_.back());
         }
         return true;
     }
-    return surface_->Holds({cursor, cursorSince_});
+    return ownWindow_->Holds({cursor, cursorSince_});
 }
 
 Rect WaylandWindowSystem::MonitorBounds(Point p)

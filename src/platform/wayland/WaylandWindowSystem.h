@@ -4,7 +4,7 @@
 // the desktop's ScreenCast portal, streamed over PipeWire with the pointer's
 // position beside each frame. The window is drawn through Qt's Wayland
 // plugin; the desktop places it, and the pointer over it is known from
-// Qt's enter and leave.
+// Qt's enter and leave, heard on the window itself (WindowLocator).
 
 #include "CastLayout.h"
 #include "CastStreams.h"
@@ -21,7 +21,7 @@ class QObject;
 
 namespace chromule::platform::wayland {
 class ScreenCastPortal;
-class OwnSurface;
+class WindowLocator;
 } // namespace chromule::platform::wayland
 
 namespace chromule::platform {
@@ -45,14 +45,8 @@ public:
     [[nodiscard]] std::string WhyUnreadable() const override;
 
     void SetOwnWindow(NativeWindow window) override;
-    void SetPointerInOwnWindow(bool inside) override { pointerInside_ = inside; }
     // A Wayland client is not told that it is minimised.
     [[nodiscard]] bool IsIconic() override { return false; }
-
-    [[nodiscard]] bool CanPlaceOwnWindow() const override { return false; }
-    [[nodiscard]] Size PrimaryScreenSize() override { return {}; }
-    [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override { return std::nullopt; }
-    [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override { return std::nullopt; }
 
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds within) override;
 
@@ -74,7 +68,7 @@ private:
 
     std::unique_ptr<wayland::ScreenCastPortal> portal_;
     std::unique_ptr<wayland::CastStreams> streams_;
-    std::unique_ptr<wayland::OwnSurface> surface_;
+    std::unique_ptr<wayland::WindowLocator> ownWindow_;
     std::unique_ptr<QObject> screens_; // hears the desktop's monitors change
     std::optional<std::string> token_; // the newest restore token
     std::optional<Clock::time_point> screensChanged_;
@@ -83,7 +77,6 @@ private:
     bool over_ = false; // sharing has ended for good
     std::string whyUnreadable_;
     unsigned layoutChanges_ = 0;
-    bool pointerInside_ = false;
     Clock::time_point cursorSince_;          // of the position the last GetCursorPos gave
     std::deque<wayland::StreamCursor> seen_; // the stream's positions as ticks found them, newest last
     std::optional<Point> caughtUpAt_;        // the last position read at, once the toolkit had caught up

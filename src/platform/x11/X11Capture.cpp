@@ -1,6 +1,6 @@
 #include "X11Capture.h"
 
-#include "X11Changes.h"
+#include "X11MotionAndDamage.h"
 
 #include <cstdint>
 #include <utility>
@@ -12,7 +12,7 @@ constexpr std::uint8_t kBadMatch = 8;
 
 } // namespace
 
-X11Capture::X11Capture(xcb_connection_t* connection, xcb_window_t root, X11Changes& changes)
+X11Capture::X11Capture(xcb_connection_t* connection, xcb_window_t root, X11MotionAndDamage& changes)
     : connection_(connection), root_(root), changes_(changes)
 {
 }

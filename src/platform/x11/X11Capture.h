@@ -10,7 +10,7 @@
 
 namespace chromule::platform {
 
-class X11Changes;
+class X11MotionAndDamage;
 
 // Images of the root, the one asked for ahead (with the pointer) until a
 // Read of a rectangle inside it takes it or it is discarded, and the last one
@@ -19,7 +19,7 @@ class X11Changes;
 class X11Capture {
 public:
     // `changes` is told before each image is asked for.
-    X11Capture(xcb_connection_t* connection, xcb_window_t root, X11Changes& changes);
+    X11Capture(xcb_connection_t* connection, xcb_window_t root, X11MotionAndDamage& changes);
     ~X11Capture();
 
     X11Capture(const X11Capture&) = delete;
@@ -53,7 +53,7 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
-    X11Changes& changes_;
+    X11MotionAndDamage& changes_;
     std::optional<Rect> prefetchRect_;
     unsigned int prefetchSequence_ = 0;
     X11Reply<xcb_get_image_reply_t> last_;

@@ -37,30 +37,23 @@ bool X11Connection::Lost() const
     return xcb_connection_has_error(connection_.get()) != 0;
 }
 
-void X11Connection::PumpEvents(bool readNow)
+void X11Connection::TakeEvents(bool readSocket)
 {
     xcb_connection_t* c = connection_.get();
-    const auto now = std::chrono::steady_clock::now();
-    const bool readSocket = readNow || now - lastSocketRead_ > kSocketReadInterval;
-    if (readSocket) {
-        lastSocketRead_ = now;
-    }
+    const auto takeRead = [&] {
+        while (X11Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)}) {
+            handler_(*event);
+        }
+    };
     // What replies brought in first; then one read of the socket, and what
     // it brought. Reading again until the socket is empty would cost a tick
     // that was told something a second system call, to learn nothing more.
-    TakeQueued();
+    takeRead();
     if (readSocket) {
         if (X11Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
             handler_(*event);
-            TakeQueued();
+            takeRead();
         }
-    }
-}
-
-void X11Connection::TakeQueued()
-{
-    while (X11Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection_.get())}) {
-        handler_(*event);
     }
 }
 

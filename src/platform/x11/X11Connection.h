@@ -27,17 +27,12 @@ public:
 
     void SetEventHandler(EventHandler handler) { handler_ = std::move(handler); }
 
-    // Takes the events the server has sent without waiting, each through the
-    // handler. Reading the socket costs a system call, so it is read at most
-    // once a call, and once within kSocketReadInterval (unless `readNow`); in
-    // between, only what replies brought in is taken. What one read leaves
-    // (more than a buffer's worth) waits for the next. A tick that is told of
-    // changes reads it at its start (`readNow`), which is all it may need to
-    // learn.
-    void PumpEvents(bool readNow);
-    // A wait for a reply has just read the socket, which has queued whatever
-    // the server sent before it.
-    void SocketRead() { lastSocketRead_ = std::chrono::steady_clock::now(); }
+    // Takes the events that have come, each through the handler, without
+    // waiting: those that the waits for replies have read already and, with
+    // `readSocket`, what one read of the socket brings. The read costs a
+    // system call, so it is one: what it leaves (more than a buffer's worth)
+    // waits for the next.
+    void TakeEvents(bool readSocket);
 
     // Takes events as they come, each through the handler, until one that
     // `wanted` accepts (true) or the deadline (false). Sleeps in poll(), so
@@ -47,20 +42,12 @@ public:
                       const std::function<bool(const xcb_generic_event_t&)>& wanted);
 
 private:
-    void TakeQueued();
-
-    // Longer than a tick, so the check for minimised at a tick's start never
-    // reads the socket; short enough that a restored window samples again
-    // at once.
-    static constexpr std::chrono::milliseconds kSocketReadInterval{100};
-
     struct Closer {
         void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
     };
     std::unique_ptr<xcb_connection_t, Closer> connection_;
     int screenNumber_ = 0;
     EventHandler handler_;
-    std::chrono::steady_clock::time_point lastSocketRead_;
 };
 
 } // namespace chromule::platform

@@ -2,10 +2,10 @@
 
 #include "InsideWayland.h"
 #include "X11Capture.h"
-#include "X11Changes.h"
 #include "X11Connection.h"
 #include "X11FrameExtents.h"
 #include "X11Monitors.h"
+#include "X11MotionAndDamage.h"
 #include "X11OwnWindow.h"
 #include "X11PixelLayout.h"
 #include "X11Reply.h"
@@ -67,7 +67,7 @@ void X11WindowSystem::Initialise(bool sessionDisplay)
                                     std::to_string(screen->root_depth) + "-bit palette colours.");
     }
     monitors_ = std::make_unique<X11Monitors>(c, *screen);
-    changes_ = std::make_unique<X11Changes>(c, root_);
+    changes_ = std::make_unique<X11MotionAndDamage>(c, root_);
     capture_ = std::make_unique<X11Capture>(c, root_, *changes_);
     ownWindow_ = std::make_unique<X11OwnWindow>(c, root_);
     frameExtents_ = std::make_unique<X11FrameExtents>(*connection_, *ownWindow_, root_);
@@ -95,11 +95,33 @@ void X11WindowSystem::Initialise(bool sessionDisplay)
     changes_->TakeVersions();
 }
 
-void X11WindowSystem::PumpEvents(bool readNow)
+void X11WindowSystem::TakeEvents(bool readSocket)
 {
-    connection_->PumpEvents(readNow);
+    if (readSocket) {
+        lastSocketRead_ = std::chrono::steady_clock::now();
+    }
+    connection_->TakeEvents(readSocket);
     monitors_->RefreshIfStale();
     ownWindow_->RefreshIfStale();
+}
+
+bool X11WindowSystem::SocketReadDue() const
+{
+    return std::chrono::steady_clock::now() - lastSocketRead_ > kSocketReadInterval;
+}
+
+void X11WindowSystem::BeginTick()
+{
+    // What taking the last tick's events asked for (no more raw motion)
+    // goes out now, if no request has carried it since; with nothing to
+    // send this costs no system call.
+    xcb_flush(connection_->Get());
+    // Told of changes, a tick reads the socket here, which is all a still
+    // one needs to learn. So does one whose window is off screen: no reply
+    // brings its return in. Polling, the waits for the pointer's replies
+    // read it.
+    TakeEvents(changes_->Listening() || ownWindow_->Iconic() || SocketReadDue());
+    TakePointerCheck();
 }
 
 bool X11WindowSystem::ConnectionLost(std::chrono::milliseconds within)
@@ -112,15 +134,6 @@ bool X11WindowSystem::ConnectionLost(std::chrono::milliseconds within)
     return connection_->Lost();
 }
 
-void X11WindowSystem::TakeEvents()
-{
-    // Only taken here; what they make stale is refreshed when a tick next
-    // needs it. Taking them may have asked for something (no more raw
-    // motion), which must go out now: no other request will carry it.
-    connection_->PumpEvents(true);
-    xcb_flush(connection_->Get());
-}
-
 ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Rect>& ahead)
 {
     xcb_connection_t* c = connection_->Get();
@@ -131,11 +144,8 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Re
             prefetch = clipped;
         }
     }
-    const auto now = X11Changes::Clock::now();
+    const auto now = X11MotionAndDamage::Clock::now();
     if (changes_->Listening()) {
-        // What the server has told since the last tick: a move, a drawing.
-        PumpEvents(true);
-        TakePointerCheck();
         // Unmoved over unchanged pixels: the last answers still hold, and
         // CopyScreen answers from the last image.
         const bool pixelsHeld =
@@ -169,10 +179,11 @@ ReadStatus X11WindowSystem::GetCursorPos(Point& position, const std::optional<Re
         lastPointer_.reset();
         return connection_->Lost() ? ReadStatus::ConnectionLost : ReadStatus::Failed;
     }
-    // Waiting for the reply has queued whatever the server sent before it,
-    // a change of monitors among it.
-    connection_->SocketRead();
-    PumpEvents();
+    // Waiting for the reply has read the socket and queued whatever the
+    // server sent before the reply, a change of monitors among it: taken
+    // now, the pointer is placed on the monitors as they were when it was.
+    TakeEvents(false);
+    lastSocketRead_ = std::chrono::steady_clock::now();
     const PointerReading before = lastPointer_.value_or(PointerReading{});
     lastPointer_ = PointerReading{RootPosition(*reply)};
     lastStep_ = Step(before.root, lastPointer_->root);
@@ -230,13 +241,14 @@ ReadStatus X11WindowSystem::AnswerPointer(const PointerReading& reading, Point& 
 
 bool X11WindowSystem::CursorInOwnWindow(Point cursor)
 {
+    // The outer bounds answer it, frame included, which the toolkit's events
+    // on the client window would miss.
     const std::optional<Rect> bounds = OwnWindowBounds();
-    return bounds && platform::CursorInOwnWindow(cursor, *bounds);
+    return bounds && InsideOuterBounds(cursor, *bounds);
 }
 
 Rect X11WindowSystem::MonitorBounds(Point p)
 {
-    PumpEvents();
     return monitors_->MonitorBounds(p);
 }
 
@@ -289,15 +301,14 @@ void X11WindowSystem::SetOwnWindow(NativeWindow window)
 
 bool X11WindowSystem::IsIconic()
 {
-    // No tick samples while the window is off screen, so no reply brings its
-    // return in: the socket is read for it.
-    PumpEvents(ownWindow_->Iconic());
     return ownWindow_->Iconic();
 }
 
 Size X11WindowSystem::PrimaryScreenSize()
 {
-    PumpEvents();
+    // Asked while the window is being placed, before any tick has taken
+    // what the server told.
+    TakeEvents(SocketReadDue());
     return monitors_->PrimaryScreenSize();
 }
 
@@ -311,9 +322,8 @@ std::optional<FrameExtents> X11WindowSystem::MappedFrameExtents()
     return frameExtents_->Mapped();
 }
 
-std::optional<Rect> X11WindowSystem::OwnWindowBounds()
+std::optional<Rect> X11WindowSystem::OwnWindowBounds() const
 {
-    PumpEvents();
     const std::optional<Rect>& bounds = ownWindow_->FrameBounds();
     if (!bounds) {
         return std::nullopt;
@@ -321,9 +331,8 @@ std::optional<Rect> X11WindowSystem::OwnWindowBounds()
     return monitors_->FromRoot(*bounds);
 }
 
-std::vector<Rect> X11WindowSystem::Monitors()
+std::vector<Rect> X11WindowSystem::Monitors() const
 {
-    PumpEvents();
     return monitors_->List();
 }
 

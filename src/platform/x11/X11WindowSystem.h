@@ -15,14 +15,16 @@
 namespace chromule::platform {
 
 class X11Capture;
-class X11Changes;
+class X11MotionAndDamage;
 class X11Connection;
 class X11FrameExtents;
 class X11Monitors;
 class X11OwnWindow;
 class X11PixelLayout;
 
-class X11WindowSystem final : public WindowSystem {
+// It places the own window itself (WindowPlacement), by the frame the
+// window manager tells.
+class X11WindowSystem final : public WindowSystem, private WindowPlacement {
 public:
     // Opens `display` (nullptr: $DISPLAY). Throws DisplayError when it cannot
     // be opened and ScreenUnreadableError when its screen cannot be read,
@@ -38,40 +40,44 @@ public:
     X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
     [[nodiscard]] std::string Name() const override { return "x11"; }
+    void BeginTick() override;
+    [[nodiscard]] bool IsIconic() override;
     ReadStatus GetCursorPos(Point& position, const std::optional<Rect>& ahead) override;
     [[nodiscard]] bool CursorInOwnWindow(Point cursor) override;
     [[nodiscard]] Rect MonitorBounds(Point p) override;
     ReadStatus CopyScreen(const Rect& source, ScreenImage& image) override;
     void SetOwnWindow(NativeWindow window) override;
-    // The outer bounds answer it, frame included, which the toolkit's events
-    // on the client window would miss.
-    void SetPointerInOwnWindow(bool) override {}
-    [[nodiscard]] bool IsIconic() override;
-    [[nodiscard]] bool CanPlaceOwnWindow() const override { return true; }
-    [[nodiscard]] Size PrimaryScreenSize() override;
-    [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override;
-    [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override;
+    [[nodiscard]] WindowPlacement* Placement() override { return this; }
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds within) override;
-    void TakeEvents() override;
 
     // Outer bounds of the own window, frame included; nothing before
-    // SetOwnWindow or while they are unknown.
-    [[nodiscard]] std::optional<Rect> OwnWindowBounds();
+    // SetOwnWindow or while they are unknown. As of the last BeginTick.
+    [[nodiscard]] std::optional<Rect> OwnWindowBounds() const;
 
-    // Monitors in primary-origin coordinates, primary first. For tests.
-    [[nodiscard]] std::vector<Rect> Monitors();
+    // Monitors in primary-origin coordinates, primary first, as of the last
+    // BeginTick. For tests.
+    [[nodiscard]] std::vector<Rect> Monitors() const;
     [[nodiscard]] PixelFormat Format() const;
     // Whether the server tells of the pointer's moves and of drawing, so that
     // a tick in which neither happened asks it nothing. For tests.
     [[nodiscard]] bool HearsOfChanges() const;
 
 private:
+    // WindowPlacement
+    [[nodiscard]] Size PrimaryScreenSize() override;
+    [[nodiscard]] std::optional<FrameExtents> RequestFrameExtents() override;
+    [[nodiscard]] std::optional<FrameExtents> MappedFrameExtents() override;
+
     explicit X11WindowSystem(std::unique_ptr<X11Connection> connection);
 
     void Initialise(bool sessionDisplay);
-    // Takes the events the server has sent (moves, monitor changes, state
-    // changes) without waiting, then refreshes what they made stale.
-    void PumpEvents(bool readNow = false);
+    // Takes the events that have come (moves, drawing, changes of the
+    // monitors and of the own window) without waiting, with one read of the
+    // socket when `readSocket`, then asks again for what they made stale.
+    void TakeEvents(bool readSocket);
+    // Whether no read of the socket, by TakeEvents or by a wait for a reply,
+    // has taken in what the server sent for longer than kSocketReadInterval.
+    [[nodiscard]] bool SocketReadDue() const;
     struct PointerReading;
     ReadStatus AnswerPointer(const PointerReading& reading, Point& position) const;
     // Takes the answer to the question a still tick sent, if any, and marks
@@ -81,13 +87,19 @@ private:
     // (root coordinates) was read.
     [[nodiscard]] Rect AlongLastStep(const Rect& capture) const;
 
+    // A read of the socket costs a system call. Longer than a tick, so that
+    // a polling tick, whose waits for replies read it anyway, adds no read
+    // of its own; short enough that a change of monitors or of the window
+    // is heard at once.
+    static constexpr std::chrono::milliseconds kSocketReadInterval{100};
+
     // First, so that it goes last: the others use it as they go.
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<X11PixelLayout> layout_;
     std::unique_ptr<X11Monitors> monitors_;
     std::unique_ptr<X11OwnWindow> ownWindow_;
     std::unique_ptr<X11FrameExtents> frameExtents_;
-    std::unique_ptr<X11Changes> changes_;
+    std::unique_ptr<X11MotionAndDamage> changes_;
     std::unique_ptr<X11Capture> capture_;
     std::uint32_t root_ = 0;
     // The last pointer reply, answered again while the pointer has not moved:
@@ -100,6 +112,7 @@ private:
     Point lastStep_;
     // The sequence of a question for the pointer whose answer is not taken yet.
     std::optional<unsigned int> pointerCheck_;
+    std::chrono::steady_clock::time_point lastSocketRead_;
 };
 
 } // namespace chromule::platform

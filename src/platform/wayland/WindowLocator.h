@@ -1,7 +1,8 @@
 #pragma once
 
-// Where the own window is on a Wayland desktop, which never tells a client.
-// The pointer tells instead: while it rests inside the window, its place on
+// Where the own window is on a Wayland desktop, which never tells a client,
+// and whether the pointer is over it. Qt's enter and leave on the window say
+// when the pointer is over its client area; the pointer tells the rest: while it rests inside the window, its place on
 // the desktop (from the stream) less its place in the window (from Qt) is
 // the window's corner. The title bar and borders Qt draws around the window
 // are then known too, though Qt reports no pointer over them.
@@ -25,13 +26,16 @@ namespace chromule::platform::wayland {
 
 using Clock = std::chrono::steady_clock;
 
-class OwnSurface final : public QObject {
+class WindowLocator final : public QObject {
 public:
     // The toolkit's id for the window; ignored while no window has it.
     void Track(std::uintptr_t id);
 
-    // Called on each read while Qt has the pointer over the client area.
-    void PointerInside(const StreamCursor& cursor);
+    // Whether Qt has the pointer over the client area: between its enter
+    // and its leave on the window.
+    [[nodiscard]] bool InClientArea() const { return inClientArea_; }
+    // Called on each read while InClientArea(): learns the window's place.
+    void LearnPlace(const StreamCursor& cursor);
     // Whether Qt, which says the pointer is over the client area, has missed
     // its leaving: the stream has seen it move long after Qt last did. (A
     // pointer device that goes, as when a compositor rebuilds its seat,
@@ -59,6 +63,7 @@ private:
     [[nodiscard]] std::optional<Rect> Outer() const;
 
     QPointer<QWindow> window_;
+    bool inClientArea_ = false;
     std::optional<Point> local_; // the pointer in the client area, in pixels
     Clock::time_point localSince_;
     std::optional<Clock::time_point> left_; // when Qt last said it left

@@ -1,4 +1,4 @@
-#include "OwnSurface.h"
+#include "WindowLocator.h"
 
 #include "VisibleFrame.h"
 
@@ -12,16 +12,24 @@
 namespace chromule::platform::wayland {
 namespace {
 
-// Longer than the stream ever trails Qt (about 150 ms at worst, measured),
-// short enough not to be noticed as a pause.
+// How far apart the stream's word of the pointer and Qt's may come: the
+// stream's frames follow the compositor's repaints, Qt's events its input,
+// and either may be late on a busy machine. Too short, and a pointer that
+// has just left the client area is read where the stream still has it on
+// the window (tst_wayland's pausesOverItsOwnWindowTitleBarIncluded, tst_kde's
+// pausesOverItsOwnWindow), or the window's place is learnt from a stale
+// position; too long, and a pointer that leaves over the title bar pauses
+// the reading that long.
 constexpr Clock::duration kStreamLag = std::chrono::milliseconds(500);
 // How far into the client area a desktop's frame may take the pointer, in
-// the window's own (logical) pixels.
+// the window's own (logical) pixels: KWin's resize zones reach inside it,
+// where Qt hears nothing (tst_kde's pausesOverItsOwnWindow rests on each
+// edge).
 constexpr int kEdgeZone = 12;
 
 } // namespace
 
-void OwnSurface::Track(std::uintptr_t id)
+void WindowLocator::Track(std::uintptr_t id)
 {
     for (QWindow* w : QGuiApplication::topLevelWindows()) {
         // handle(): asking a window without one for its id would create it.
@@ -30,13 +38,14 @@ void OwnSurface::Track(std::uintptr_t id)
                 window_->removeEventFilter(this);
             }
             window_ = w;
+            inClientArea_ = false;
             w->installEventFilter(this);
             return;
         }
     }
 }
 
-bool OwnSurface::eventFilter(QObject* watched, QEvent* event)
+bool WindowLocator::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_) {
         const qreal ratio = window_->devicePixelRatio();
@@ -46,6 +55,7 @@ bool OwnSurface::eventFilter(QObject* watched, QEvent* event)
         };
         switch (event->type()) {
         case QEvent::Enter:
+            inClientArea_ = true;
             local_ = pixels(static_cast<QEnterEvent*>(event)->position());
             localSince_ = Clock::now();
             left_.reset();
@@ -55,6 +65,7 @@ bool OwnSurface::eventFilter(QObject* watched, QEvent* event)
             localSince_ = Clock::now();
             break;
         case QEvent::Leave:
+            inClientArea_ = false;
             local_.reset();
             candidate_.reset();
             left_ = Clock::now();
@@ -66,7 +77,7 @@ bool OwnSurface::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void OwnSurface::PointerInside(const StreamCursor& cursor)
+void WindowLocator::LearnPlace(const StreamCursor& cursor)
 {
     if (!local_) {
         return;
@@ -81,18 +92,18 @@ void OwnSurface::PointerInside(const StreamCursor& cursor)
     candidate_ = corner;
 }
 
-bool OwnSurface::MissedLeave(const StreamCursor& cursor) const
+bool WindowLocator::MissedLeave(const StreamCursor& cursor) const
 {
     return local_ && cursor.since > localSince_ + kStreamLag;
 }
 
-void OwnSurface::Forget()
+void WindowLocator::Forget()
 {
     candidate_.reset();
     corner_.reset();
 }
 
-bool OwnSurface::Holds(const StreamCursor& cursor)
+bool WindowLocator::Holds(const StreamCursor& cursor)
 {
     if (left_ && cursor.since < *left_ && Clock::now() - *left_ < kStreamLag) {
         return true;
@@ -115,13 +126,13 @@ bool OwnSurface::Holds(const StreamCursor& cursor)
     return true;
 }
 
-bool OwnSurface::KnownOff(Point p) const
+bool WindowLocator::KnownOff(Point p) const
 {
     const auto outer = Outer();
     return outer && !PtInRect(*outer, p);
 }
 
-std::optional<Rect> OwnSurface::Outer() const
+std::optional<Rect> WindowLocator::Outer() const
 {
     if (!corner_ || window_ == nullptr || !window_->isVisible()) {
         return std::nullopt;

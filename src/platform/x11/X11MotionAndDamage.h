@@ -18,20 +18,21 @@ namespace chromule::platform {
 // none: once kPointerConfirm has passed since the pointer was last asked
 // for, it is asked for again without waiting, and the answer, taken at the
 // next tick, says whether it moved. Drawing is heard of whoever draws, a
-// compositing manager's own painting included (measured under xcompmgr and
-// picom, with their XRender and GLX back ends alike). Any other event the
-// connection takes (monitors, the own window) counts as a change of both.
-class X11Changes {
+// compositing manager's own painting included (tst_stillpointer reads every
+// change under xcompmgr and under picom, with its XRender and GLX back ends
+// alike). Any other event the connection takes (monitors, the own window)
+// counts as a change of both.
+class X11MotionAndDamage {
 public:
     using Clock = std::chrono::steady_clock;
     // Asked at the first tick after it, and answered at the next: a warped
     // pointer is read within 150 ms.
     static constexpr std::chrono::milliseconds kPointerConfirm{100};
 
-    X11Changes(xcb_connection_t* connection, xcb_window_t root);
-    ~X11Changes();
-    X11Changes(const X11Changes&) = delete;
-    X11Changes& operator=(const X11Changes&) = delete;
+    X11MotionAndDamage(xcb_connection_t* connection, xcb_window_t root);
+    ~X11MotionAndDamage();
+    X11MotionAndDamage(const X11MotionAndDamage&) = delete;
+    X11MotionAndDamage& operator=(const X11MotionAndDamage&) = delete;
 
     // Asks which versions of XInput and DAMAGE the server speaks (nothing
     // when it lacks either, or when `wanted` is false); the answers are taken

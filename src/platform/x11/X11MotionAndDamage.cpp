@@ -1,4 +1,4 @@
-#include "X11Changes.h"
+#include "X11MotionAndDamage.h"
 
 #include "X11Reply.h"
 
@@ -16,9 +16,12 @@ bool Present(xcb_connection_t* c, xcb_extension_t* extension)
 
 } // namespace
 
-X11Changes::X11Changes(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {}
+X11MotionAndDamage::X11MotionAndDamage(xcb_connection_t* connection, xcb_window_t root)
+    : connection_(connection), root_(root)
+{
+}
 
-X11Changes::~X11Changes()
+X11MotionAndDamage::~X11MotionAndDamage()
 {
     if (damage_ != 0) {
         xcb_damage_destroy(connection_, damage_);
@@ -26,7 +29,7 @@ X11Changes::~X11Changes()
     }
 }
 
-void X11Changes::AskVersions(bool wanted)
+void X11MotionAndDamage::AskVersions(bool wanted)
 {
     // A request of an extension the server lacks would close the connection.
     if (!wanted || !Present(connection_, &xcb_input_id) || !Present(connection_, &xcb_damage_id)) {
@@ -36,7 +39,7 @@ void X11Changes::AskVersions(bool wanted)
     damageVersion_ = xcb_damage_query_version(connection_, 1, 1).sequence;
 }
 
-void X11Changes::TakeVersions()
+void X11MotionAndDamage::TakeVersions()
 {
     if (!inputVersion_ || !damageVersion_) {
         return;
@@ -66,7 +69,7 @@ void X11Changes::TakeVersions()
     pixelsChanged_ = true;
 }
 
-void X11Changes::WatchPointer(bool watch)
+void X11MotionAndDamage::WatchPointer(bool watch)
 {
     const std::uint32_t rawMotion =
         XCB_INPUT_XI_EVENT_MASK_RAW_MOTION |
@@ -81,7 +84,7 @@ void X11Changes::WatchPointer(bool watch)
     watchingPointer_ = watch;
 }
 
-void X11Changes::HandleEvent(const xcb_generic_event_t& event)
+void X11MotionAndDamage::HandleEvent(const xcb_generic_event_t& event)
 {
     if (damage_ == 0) {
         return;
@@ -105,12 +108,12 @@ void X11Changes::HandleEvent(const xcb_generic_event_t& event)
     }
 }
 
-bool X11Changes::PointerCheckDue(Clock::time_point now) const
+bool X11MotionAndDamage::PointerCheckDue(Clock::time_point now) const
 {
     return !pointerAsked_ || now - *pointerAsked_ >= kPointerConfirm;
 }
 
-void X11Changes::PointerAsked(Clock::time_point now)
+void X11MotionAndDamage::PointerAsked(Clock::time_point now)
 {
     // Sent ahead of the question, so that no move after the answer goes
     // unheard.
@@ -121,7 +124,7 @@ void X11Changes::PointerAsked(Clock::time_point now)
     pointerAsked_ = now;
 }
 
-void X11Changes::PixelsAsked()
+void X11MotionAndDamage::PixelsAsked()
 {
     if (damage_ != 0) {
         xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
