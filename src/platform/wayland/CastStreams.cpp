@@ -49,18 +49,19 @@ struct CastStreams::CoreListener {
     spa_hook registryHook{};
 };
 
-// Everything below `tick reads` is guarded by the owner's mutex; the rest
-// belongs to PipeWire's thread.
+// Everything below `tick reads`, and the format, is guarded by the owner's
+// mutex: frames arrive on PipeWire's data thread, formats on its loop's.
+// The rest belongs to PipeWire.
 struct CastStreams::Stream {
     CastStreams* owner = nullptr;
     pw_stream* stream = nullptr;
     spa_hook listener{};
-    std::uint32_t node = 0;            // the desktop's, that it reads
-    std::optional<PixelFormat> format; // negotiated
-    Size negotiated;
+    std::uint32_t node = 0; // the desktop's, that it reads
     bool connected = false;
 
     // --- tick reads ---
+    std::optional<PixelFormat> format; // negotiated
+    Size negotiated;
     StreamGeometry geometry;     // pixels: as negotiated
     Rect bounds;                 // its pixels in the tick's coordinates
     std::optional<Point> cursor; // in the stream's pixels
@@ -115,6 +116,8 @@ using Stream = CastStreams::Stream;
 void Stream::OnProcess(void* data)
 {
     auto* s = static_cast<Stream*>(data);
+    CastStreams& owner = *s->owner;
+    const std::lock_guard lock(owner.mutex_);
     // Take everything queued: the newest pointer position and the newest
     // frame count, the rest goes straight back.
     pw_buffer* newest = nullptr;
@@ -136,26 +139,20 @@ void Stream::OnProcess(void* data)
             pw_stream_queue_buffer(s->stream, b);
         }
     }
-    pw_buffer* released = nullptr;
-    {
-        CastStreams& owner = *s->owner;
-        const std::lock_guard lock(owner.mutex_);
-        if (cursor && *cursor != s->cursor) {
-            s->cursor = *cursor;
-            s->cursorSince = std::chrono::steady_clock::now();
-        }
-        // Buffers with no room for the pointer at all: it will never come.
-        owner.pointerShared_ = owner.pointerShared_ || cursor.has_value();
-        if (frame) {
-            released = s->frame.buffer;
-            s->frame = *frame;
-            if (!owner.firstFrame_) {
-                owner.firstFrame_ = std::chrono::steady_clock::now();
-            }
-        }
+    if (cursor && *cursor != s->cursor) {
+        s->cursor = *cursor;
+        s->cursorSince = std::chrono::steady_clock::now();
     }
-    if (released != nullptr) {
-        pw_stream_queue_buffer(s->stream, released);
+    // Buffers with no room for the pointer at all: it will never come.
+    owner.pointerShared_ = owner.pointerShared_ || cursor.has_value();
+    if (frame) {
+        if (s->frame.buffer != nullptr) {
+            pw_stream_queue_buffer(s->stream, s->frame.buffer);
+        }
+        s->frame = *frame;
+        if (!owner.firstFrame_) {
+            owner.firstFrame_ = std::chrono::steady_clock::now();
+        }
     }
 }
 
@@ -200,12 +197,12 @@ void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0) {
         return;
     }
-    s->format = PixelFormatOf(info.format);
-    s->negotiated = {static_cast<std::int32_t>(info.size.width), static_cast<std::int32_t>(info.size.height)};
     {
+        const std::lock_guard lock(s->owner->mutex_);
+        s->format = PixelFormatOf(info.format);
+        s->negotiated = {static_cast<std::int32_t>(info.size.width), static_cast<std::int32_t>(info.size.height)};
         // A new mode: the frame held is of the old one, and its buffer is
         // about to go; a pointer position in the old one means nothing.
-        const std::lock_guard lock(s->owner->mutex_);
         s->frame = {};
         if (s->geometry.pixels != s->negotiated) {
             s->cursor.reset();
@@ -280,9 +277,15 @@ void Stream::Connect(std::uint32_t node)
     }
     pw_stream_add_listener(s.stream, &s.listener, &kStreamEvents, &s);
     // A monitor that goes stays gone: its stream ends rather than waiting
-    // for another to connect to.
+    // for another to connect to. Buffers are taken and given back within
+    // the cycle that brings them (RT_PROCESS), as PipeWire hands one buffer
+    // back to the compositor a cycle, and the compositor starts a cycle
+    // only with a buffer in hand: a reader that fell behind under load,
+    // holding them all for a moment, got none again, and its monitor's
+    // pointer and pixels stopped for good (tst_waylandmonitors on a busy
+    // machine).
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                    PW_STREAM_FLAG_DONT_RECONNECT);
+                                                    PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_RT_PROCESS);
     if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, node, flags, &param, 1) < 0) {
         throw ScreenUnreadableError(
             "The screen cannot be read: PipeWire would not connect the shared screen's stream.");
