@@ -1,6 +1,8 @@
 # Front door for building, testing and measuring Chromule.
+# Each target installs the packages it needs when any is missing (scripts/deps.sh,
+# by group: make run the build's and the program's only, make test the suite's).
 #   make run     install what is missing, build, start Chromule on this display
-#   make build   configure and build into build/
+#   make build   install what is missing, configure and build into build/
 #   make test    install what is missing, build, package, run the whole suite on a private Xvfb
 #                (the package test installs the .deb with dpkg: root or password-less sudo)
 #   make package install what is missing, build, make the .deb build/chromule_<version>_<arch>.deb
@@ -14,6 +16,7 @@
 #                into build-debian13/ (scripts/debian13.sh)
 #   make soak    install what is missing, build, run 200,000 ticks on a private Xvfb
 #                and print resident memory and X resources at the start and the end
+#   make deps    install every group of packages that any target needs
 #   make format  format every C++ source with .clang-format
 #   make format-check  fail, naming the files, where a source differs from .clang-format
 
@@ -26,46 +29,66 @@ CMAKE_FLAGS ?=
 
 all: build
 
+# Every group of packages that scripts/deps.sh knows: all that the targets
+# below need.
 deps:
 	@scripts/deps.sh
 
-configure: deps
+configure:
+	@scripts/deps.sh build
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The targets below first install the groups of packages they need (quiet
+# when all are there), then build in a make of their own: CMake must find
+# what a group brings (the KDE harness's Qt 5, say) when it configures.
+run:
+	@scripts/deps.sh build run
+	@$(MAKE) build
 	@scripts/run.sh $(BUILD_DIR)/chromule
 
-package: build
+package:
+	@scripts/deps.sh build package
+	@$(MAKE) build
 	cmake --build $(BUILD_DIR) --target package
 
-test: package
+test:
+	@scripts/deps.sh build run package test
+	@$(MAKE) package
 	scripts/with-xvfb.sh ctest --test-dir $(BUILD_DIR) --output-on-failure
 
-bench: build
+bench:
+	@scripts/deps.sh build run bench
+	@$(MAKE) build
 	bench/run.sh $(BUILD_DIR)
 
 SANITIZE_DIR ?= build-sanitize
 
 test-sanitize:
-	$(MAKE) package BUILD_DIR=$(SANITIZE_DIR) CMAKE_FLAGS="$(CMAKE_FLAGS) -DCHROMULE_SANITIZE=ON"
+	@scripts/deps.sh build run package test
+	@$(MAKE) package BUILD_DIR=$(SANITIZE_DIR) CMAKE_FLAGS="$(CMAKE_FLAGS) -DCHROMULE_SANITIZE=ON"
 	tests/sanitize/run.sh scripts/with-xvfb.sh ctest --test-dir $(SANITIZE_DIR) --output-on-failure
 
 DEBIAN13_BUILD_DIR ?= build-debian13
 
 # The host's build directories are the host's: the root builds into its own.
+# The root holds every group of packages (scripts/debian13.sh).
 test-debian13:
 	JOBS=$(JOBS) scripts/debian13.sh make test BUILD_DIR=$(DEBIAN13_BUILD_DIR)
 
-soak: build
+soak:
+	@scripts/deps.sh build run soak
+	@$(MAKE) build
 	bench/soak/run.sh $(BUILD_DIR)
 
-format: deps
+format:
+	@scripts/deps.sh format
 	scripts/format.sh
 
-format-check: deps
+format-check:
+	@scripts/deps.sh format
 	scripts/format.sh --check
 
 clean:

@@ -1,11 +1,13 @@
 // The floor a Wayland live meter is measured against: the bare work any meter
 // must do on GNOME, and nothing else. It opens its own screen cast through
-// the desktop's ScreenCast portal with the very calls a meter makes
-// (CreateSession; SelectSources with types 1, the monitors, cursor_mode 4,
-// the pointer as metadata, persist_mode 2 and a restore token whose consent
-// is preseeded, so no dialog; Start; OpenPipeWireRemote), so mutter serves
-// it the same stream; then, on every wake of that stream, it reads the one
-// pixel under the metadata's pointer position from the newest mapped frame.
+// the desktop's ScreenCast portal with the program's own handshake
+// (ScreenCastPortal: CreateSession; SelectSources with types 1, the
+// monitors, cursor_mode 4, the pointer as metadata, persist_mode 2 and a
+// restore token whose consent is preseeded, so no dialog; Start;
+// OpenPipeWireRemote), so mutter serves it the same stream; then, on every
+// wake of that stream, it reads the one pixel under the metadata's pointer
+// position from the newest mapped frame. Only the handshake and the stream
+// core are the program's; the wake is the floor's own.
 //
 //   pw_floor --restore-token UUID
 //
@@ -17,130 +19,24 @@
 // standard error.
 
 #include <cast/CastReader.h>
+#include <platform/wayland/ScreenCastPortal.h>
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusUnixFileDescriptor>
-#include <QEventLoop>
-#include <QTimer>
-#include <QVariantMap>
 
 #include <pipewire/loop.h>
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <pthread.h>
 
 namespace {
 
 using chromule::cast::CastReader;
 using chromule::cast::Position;
-
-const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kDesktop = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-constexpr int kAnswerMs = 10000;
-
-struct Cast {
-    std::uint32_t node = 0;
-    int fd = -1;
-};
-
-// The portal answers each call later, on a request object of its own.
-class Portal : public QObject {
-    Q_OBJECT
-
-public:
-    Cast Open(const QString& restoreToken)
-    {
-        const QVariantMap created =
-            Ask("CreateSession", {QVariantMap{{"session_handle_token", QStringLiteral("floor")}}});
-        const QDBusObjectPath session(created.value("session_handle").toString());
-        Ask("SelectSources", {QVariant::fromValue(session), QVariantMap{{"types", 1U},
-                                                                        {"multiple", false},
-                                                                        {"cursor_mode", 4U},
-                                                                        {"persist_mode", 2U},
-                                                                        {"restore_token", restoreToken}}});
-        const QVariantMap started = Ask("Start", {QVariant::fromValue(session), QString(), QVariantMap{}});
-        Cast cast;
-        // streams: a(ua{sv}); the one monitor's node is all the floor needs.
-        const auto streams = started.value("streams").value<QDBusArgument>();
-        streams.beginArray();
-        if (!streams.atEnd()) {
-            QVariantMap properties;
-            streams.beginStructure();
-            streams >> cast.node >> properties;
-            streams.endStructure();
-        }
-        if (cast.node == 0) {
-            throw std::runtime_error("the portal shared no monitor");
-        }
-        QDBusMessage call = QDBusMessage::createMethodCall(kPortal, kDesktop, kScreenCast, "OpenPipeWireRemote");
-        call << QVariant::fromValue(session) << QVariantMap{};
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kAnswerMs);
-        const auto fd = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
-        cast.fd = fd.isValid() ? fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
-        if (cast.fd < 0) {
-            throw std::runtime_error("OpenPipeWireRemote gave no descriptor: " + reply.errorMessage().toStdString());
-        }
-        return cast;
-    }
-
-private slots:
-    void Answered(uint code, const QVariantMap& results)
-    {
-        code_ = code;
-        results_ = results;
-        wait_.quit();
-    }
-
-private:
-    // `method`'s results once its request has answered; throws unless it
-    // succeeded.
-    QVariantMap Ask(const QString& method, QVariantList arguments)
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        const QString token = QStringLiteral("floor%1").arg(++asked_);
-        // Listened for before the call, or a quick answer goes by unheard.
-        const QString request = kDesktop + "/request/" + bus.baseService().mid(1).replace('.', '_') + "/" + token;
-        bus.connect(kPortal, request, "org.freedesktop.portal.Request", "Response", this,
-                    SLOT(Answered(uint, QVariantMap)));
-        QVariantMap options = arguments.takeLast().toMap();
-        options.insert("handle_token", token);
-        arguments << options;
-        QDBusMessage call = QDBusMessage::createMethodCall(kPortal, kDesktop, kScreenCast, method);
-        call.setArguments(arguments);
-        code_.reset();
-        const QDBusMessage reply = bus.call(call, QDBus::Block, kAnswerMs);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            throw std::runtime_error(method.toStdString() + ": " + reply.errorMessage().toStdString());
-        }
-        QTimer::singleShot(kAnswerMs, &wait_, &QEventLoop::quit);
-        if (!code_) {
-            wait_.exec();
-        }
-        bus.disconnect(kPortal, request, "org.freedesktop.portal.Request", "Response", this,
-                       SLOT(Answered(uint, QVariantMap)));
-        if (code_ != 0U) {
-            throw std::runtime_error(method.toStdString() + " answered " +
-                                     (code_ ? std::to_string(*code_) : std::string("nothing")));
-        }
-        return results_;
-    }
-
-    QEventLoop wait_;
-    std::optional<uint> code_;
-    QVariantMap results_;
-    int asked_ = 0;
-};
+using chromule::platform::wayland::ScreenCastPortal;
 
 struct Reading {
     Position at;
@@ -167,11 +63,13 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        Portal portal;
-        const Cast cast = portal.Open(args[2]);
+        // The program's own handshake; never a dialog.
+        ScreenCastPortal portal;
+        const auto cast = portal.Start(args[2].toStdString(), ScreenCastPortal::AskAgain::No);
         std::optional<Reading> last;
         CastReader reader(
-            {.node = cast.node, .fd = cast.fd, .cursorMetadata = true}, [&](const chromule::cast::Wake& w) {
+            {.node = cast.monitors.front().node, .fd = cast.pipewireFd, .cursorMetadata = true},
+            [&](const chromule::cast::Wake& w) {
                 const auto rgb = w.frame != nullptr && w.cursor ? w.frame->Rgb(w.cursor->x, w.cursor->y) : std::nullopt;
                 if (!rgb || last == Reading{*w.cursor, *rgb}) {
                     return;
@@ -205,5 +103,3 @@ int main(int argc, char** argv)
     }
     return 0;
 }
-
-#include "pw_floor.moc"

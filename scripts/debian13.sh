@@ -3,8 +3,9 @@
 # filesystem (make test-debian13: `make test` there), as root.
 #   scripts/debian13.sh [command args...]    (no command: a shell)
 # The root is made on demand with mmdebstrap from the Debian archive the
-# host's apt uses, with the packages of scripts/deps.sh (and make), and kept
-# in $CHROMULE_DEBIAN13_ROOT (default $XDG_CACHE_HOME/chromule/debian13); it
+# host's apt uses, with every group of packages of scripts/deps.sh (its
+# --list, all that the suite needs) and make, and kept in
+# $CHROMULE_DEBIAN13_ROOT (default $XDG_CACHE_HOME/chromule/debian13); it
 # is made anew when that list changes. It is entered in a mount namespace of
 # its own, so its mounts vanish with its last process and nothing is left
 # mounted on the host. The source tree appears at /src inside, read-write (the

@@ -5,9 +5,11 @@
 // taken as it comes, the newest whole frame stays mapped (its buffer held
 // until a newer one replaces it), the pointer's position is taken from the
 // buffers' metadata when asked for, and the owner hears of every wake with
-// both. Nothing of the program's own.
+// both. Only the program's stream core (src/platform/wayland/CastBuffers.h),
+// what every reader of a screen cast shares.
 
-#include <array>
+#include <platform/wayland/CastBuffers.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,22 +24,8 @@ namespace chromule::cast {
 using Clock = std::chrono::steady_clock;
 
 // A whole frame, mapped; good until the next wake.
-struct Frame {
-    const std::uint8_t* pixels = nullptr; // its first row
-    std::int32_t stride = 0;
-    int width = 0;
-    int height = 0;
-    std::array<int, 3> rgb{}; // where red, green and blue lie in a pixel's four bytes
-
-    // 0xRRGGBB; nothing outside the frame.
-    [[nodiscard]] std::optional<std::uint32_t> Rgb(int x, int y) const;
-};
-
-struct Position {
-    int x = 0;
-    int y = 0;
-    friend bool operator==(const Position&, const Position&) = default;
-};
+using Frame = platform::wayland::CastFrame;
+using Position = platform::Point;
 
 // What one wake of the stream brought.
 struct Wake {

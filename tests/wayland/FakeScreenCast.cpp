@@ -5,7 +5,10 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QTimer>
+
+#include <platform/wayland/CastBuffers.h>
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -145,14 +148,9 @@ void CastProducer::OnParamChanged(void* data, std::uint32_t id, const spa_pod* p
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
         SPA_POD_Int(kWidth * kHeight * 4), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(kWidth * 4)));
-    params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    params[n++] = chromule::platform::wayland::HeaderMetaParam(b);
     if (p->roomForPointer_) {
-        const int size = sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 64 * 64 * 4;
-        params[n++] = static_cast<const spa_pod*>(
-            spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-                                       SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size, SPA_POD_Int(size)));
+        params[n++] = chromule::platform::wayland::CursorMetaParam(b, false);
     }
     pw_stream_update_params(p->stream_, params, n);
 }
@@ -246,7 +244,32 @@ bool CastProducer::Start(QString& error)
     return true;
 }
 
-FakeScreenCast::FakeScreenCast(bool roomForPointer) : producer_(std::make_unique<CastProducer>(roomForPointer))
+// Answers Close on every path below the one it is registered at, and notes
+// the path.
+class ClosedPaths final : public QDBusVirtualObject {
+public:
+    [[nodiscard]] QStringList Paths() const { return paths_; }
+
+    QString introspect(const QString& /*path*/) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("Close")) {
+            return false;
+        }
+        paths_ << message.path();
+        connection.send(message.createReply());
+        return true;
+    }
+
+private:
+    QStringList paths_;
+};
+
+const QString kDesktop = QStringLiteral("/org/freedesktop/portal/desktop");
+
+FakeScreenCast::FakeScreenCast(const FakePortalOptions& options)
+    : options_(options), producer_(std::make_unique<CastProducer>(options.roomForPointer)),
+      closed_(std::make_unique<ClosedPaths>())
 {
     qDBusRegisterMetaType<IntPair>();
     qDBusRegisterMetaType<PortalStream>();
@@ -257,7 +280,9 @@ FakeScreenCast::~FakeScreenCast()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-    bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    bus.unregisterObject(kDesktop + "/request", QDBusConnection::UnregisterTree);
+    bus.unregisterObject(kDesktop + "/session", QDBusConnection::UnregisterTree);
+    bus.unregisterObject(kDesktop);
 }
 
 bool FakeScreenCast::Register()
@@ -266,13 +291,19 @@ bool FakeScreenCast::Register()
         return false;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
-                            QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots) ||
+    if (!bus.registerObject(kDesktop, this, QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots) ||
+        !bus.registerVirtualObject(kDesktop + "/request", closed_.get(), QDBusConnection::SubPath) ||
+        !bus.registerVirtualObject(kDesktop + "/session", closed_.get(), QDBusConnection::SubPath) ||
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
         error_ = "the portal's name on the session bus is taken: " + bus.lastError().message();
         return false;
     }
     return true;
+}
+
+QStringList FakeScreenCast::Closed() const
+{
+    return closed_->Paths();
 }
 
 int FakeScreenCast::FramesSent() const
@@ -281,16 +312,20 @@ int FakeScreenCast::FramesSent() const
 }
 
 QDBusObjectPath FakeScreenCast::Answer(const QDBusMessage& message, const QVariantMap& options,
-                                       const QVariantMap& results)
+                                       const QVariantMap& results, uint code)
 {
     QString sender = message.service().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                         options.value(QStringLiteral("handle_token")).toString();
-    QTimer::singleShot(0, this, [path, results] {
+    const QString path =
+        kDesktop + "/request/" + sender + "/" + options.value(QStringLiteral("handle_token")).toString();
+    if (message.member() == options_.unanswered) {
+        unansweredRequest_ = path;
+        return QDBusObjectPath(path);
+    }
+    QTimer::singleShot(0, this, [path, results, code] {
         QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
                                                            QStringLiteral("Response"));
-        response << 0U << results;
+        response << code << results;
         QDBusConnection::sessionBus().send(response);
     });
     return QDBusObjectPath(path);
@@ -298,8 +333,9 @@ QDBusObjectPath FakeScreenCast::Answer(const QDBusMessage& message, const QVaria
 
 QDBusObjectPath FakeScreenCast::CreateSession(const QVariantMap& options, const QDBusMessage& message)
 {
-    const QString session = "/org/freedesktop/portal/desktop/session/fake/" +
-                            options.value(QStringLiteral("session_handle_token")).toString();
+    const QString session =
+        kDesktop + "/session/fake/" + options.value(QStringLiteral("session_handle_token")).toString();
+    sessions_ << session;
     return Answer(message, options, {{QStringLiteral("session_handle"), session}});
 }
 
@@ -316,7 +352,9 @@ QDBusObjectPath FakeScreenCast::Start(const QDBusObjectPath& /*session*/, const 
                               {{QStringLiteral("position"), QVariant::fromValue(IntPair{0, 0})},
                                {QStringLiteral("size"), QVariant::fromValue(IntPair{kWidth, kHeight})},
                                {QStringLiteral("source_type"), 1U}}};
-    return Answer(message, options, {{QStringLiteral("streams"), QVariant::fromValue(QList<PortalStream>{stream})}});
+    // Cancelled: what a desktop answers when the user says no.
+    return Answer(message, options, {{QStringLiteral("streams"), QVariant::fromValue(QList<PortalStream>{stream})}},
+                  options_.declines ? 1U : 0U);
 }
 
 QDBusUnixFileDescriptor FakeScreenCast::OpenPipeWireRemote(const QDBusObjectPath& /*session*/,

@@ -6,56 +6,32 @@
 // the cursor, or that are marked corrupted, are passed over. Exits 0 once the
 // file is written, 1 on any failure (said on standard error), 2 on bad use.
 
-#include <pipewire/pipewire.h>
-#include <spa/buffer/meta.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
+#include <platform/wayland/CastBuffers.h>
 
-#include <array>
+#include <pipewire/pipewire.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+namespace cast = chromule::platform::wayland;
+
 struct Grab {
     pw_main_loop* loop = nullptr;
     pw_stream* stream = nullptr;
     spa_hook listener{};
-    spa_video_info_raw info{};
-    bool haveFormat = false;
+    std::optional<cast::StreamFormat> format;
     const char* output = nullptr;
     bool written = false;
     std::string error;
 };
-
-// Byte offsets of red, green and blue in a 4-byte pixel of `format`.
-bool ChannelOffsets(uint32_t format, std::array<int, 3>& rgb)
-{
-    switch (format) {
-    case SPA_VIDEO_FORMAT_BGRx:
-    case SPA_VIDEO_FORMAT_BGRA:
-        rgb = {2, 1, 0};
-        return true;
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA:
-        rgb = {0, 1, 2};
-        return true;
-    case SPA_VIDEO_FORMAT_xRGB:
-    case SPA_VIDEO_FORMAT_ARGB:
-        rgb = {1, 2, 3};
-        return true;
-    case SPA_VIDEO_FORMAT_xBGR:
-    case SPA_VIDEO_FORMAT_ABGR:
-        rgb = {3, 2, 1};
-        return true;
-    default:
-        return false;
-    }
-}
 
 void Fail(Grab& g, const std::string& why)
 {
@@ -65,29 +41,22 @@ void Fail(Grab& g, const std::string& why)
     pw_main_loop_quit(g.loop);
 }
 
-bool WritePpm(Grab& g, const uint8_t* pixels, int32_t stride)
+bool WritePpm(Grab& g, const cast::CastFrame& frame)
 {
-    std::array<int, 3> at{};
-    if (!ChannelOffsets(g.info.format, at)) {
-        Fail(g, "negotiated a format it cannot read: " + std::to_string(g.info.format));
-        return false;
-    }
-    const uint32_t w = g.info.size.width;
-    const uint32_t h = g.info.size.height;
     const std::string part = std::string(g.output) + ".part";
     FILE* f = std::fopen(part.c_str(), "wb");
     if (!f) {
         Fail(g, "cannot write " + part + ": " + std::strerror(errno));
         return false;
     }
-    std::fprintf(f, "P6\n%u %u\n255\n", w, h);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* src = pixels + static_cast<size_t>(y) * stride;
-        for (uint32_t x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                row[x * 3 + c] = src[x * 4 + at[c]];
-            }
+    std::fprintf(f, "P6\n%d %d\n255\n", frame.width, frame.height);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width) * 3);
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const std::uint32_t rgb = *frame.Rgb(x, y);
+            row[x * 3] = static_cast<std::uint8_t>(rgb >> 16);
+            row[x * 3 + 1] = static_cast<std::uint8_t>(rgb >> 8);
+            row[x * 3 + 2] = static_cast<std::uint8_t>(rgb);
         }
         std::fwrite(row.data(), 1, row.size(), f);
     }
@@ -103,19 +72,8 @@ void OnProcess(void* data)
     auto& g = *static_cast<Grab*>(data);
     pw_buffer* b = nullptr;
     while (!g.written && (b = pw_stream_dequeue_buffer(g.stream)) != nullptr) {
-        spa_buffer* buf = b->buffer;
-        const spa_data& d = buf->datas[0];
-        const auto* header =
-            static_cast<spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
-        const bool corrupted =
-            (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
-        const uint32_t w = g.info.size.width;
-        const uint32_t h = g.info.size.height;
-        const int32_t stride = d.chunk->stride ? d.chunk->stride : static_cast<int32_t>(w * 4);
-        const bool whole =
-            g.haveFormat && d.data && d.chunk->size > 0 && !corrupted && stride >= int32_t(w * 4) &&
-            static_cast<uint64_t>(d.chunk->offset) + static_cast<uint64_t>(stride) * (h - 1) + w * 4 <= d.maxsize;
-        if (whole && WritePpm(g, static_cast<const uint8_t*>(d.data) + d.chunk->offset, stride)) {
+        const auto frame = g.format ? cast::ContentsOf(*b->buffer, *g.format).frame : std::nullopt;
+        if (frame && WritePpm(g, *frame)) {
             g.written = true;
             pw_main_loop_quit(g.loop);
         }
@@ -126,29 +84,16 @@ void OnProcess(void* data)
 void OnParamChanged(void* data, uint32_t id, const spa_pod* param)
 {
     auto& g = *static_cast<Grab*>(data);
-    if (param == nullptr || id != SPA_PARAM_Format) {
+    const auto format = cast::FormatOf(id, param);
+    if (!format) {
         return;
     }
-    uint32_t mediaType = 0;
-    uint32_t mediaSubtype = 0;
-    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
-        mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &g.info) < 0) {
+    g.format = format;
+    if (!format->pixels) {
+        Fail(g, "negotiated a format it cannot read: " + std::to_string(g.format->spa));
         return;
     }
-    g.haveFormat = true;
-
-    std::array<uint8_t, 1024> space{};
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(space.data(), static_cast<uint32_t>(space.size()));
-    std::array<const spa_pod*, 2> params{
-        static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
-        static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)))),
-    };
-    pw_stream_update_params(g.stream, params.data(), static_cast<uint32_t>(params.size()));
+    cast::AskForBuffers(g.stream, {.wanted = 4, .atLeast = 2}, false);
 }
 
 void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error)
@@ -207,9 +152,7 @@ int main(int argc, char** argv)
     if (core == nullptr) {
         std::fprintf(stderr, "screengrab: cannot connect to PipeWire: %s\n", std::strerror(errno));
     } else {
-        g.stream = pw_stream_new(core, "chromule-screengrab",
-                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                   PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        g.stream = cast::NewCaptureStream(core, "chromule-screengrab");
         static const pw_stream_events events = [] {
             pw_stream_events e{};
             e.version = PW_VERSION_STREAM_EVENTS;
@@ -219,28 +162,10 @@ int main(int argc, char** argv)
             return e;
         }();
         pw_stream_add_listener(g.stream, &g.listener, &events, &g);
-
-        std::array<uint8_t, 1024> space{};
-        spa_pod_builder b = SPA_POD_BUILDER_INIT(space.data(), static_cast<uint32_t>(space.size()));
-        const spa_rectangle preferred = SPA_RECTANGLE(1280, 720);
-        const spa_rectangle smallest = SPA_RECTANGLE(1, 1);
-        const spa_rectangle largest = SPA_RECTANGLE(16384, 16384);
-        const spa_fraction rate = SPA_FRACTION(0, 1);
-        const spa_fraction fastest = SPA_FRACTION(1000, 1);
-        const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-            SPA_POD_CHOICE_ENUM_Id(9, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                                   SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB,
-                                   SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR),
-            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
-            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &rate, &fastest)));
         spa_source* timer = pw_loop_add_timer(loop, OnTimeout, &g);
         timespec after{timeoutMs / 1000, (timeoutMs % 1000) * 1000000};
         pw_loop_update_timer(loop, timer, &after, nullptr, false);
-        if (pw_stream_connect(g.stream, PW_DIRECTION_INPUT, node,
-                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                              &format, 1) < 0) {
+        if (!cast::ConnectCapture(g.stream, node, {.stayGone = false})) {
             g.error = "cannot connect a stream to node " + std::to_string(node);
         } else {
             pw_main_loop_run(g.loop);

@@ -5,12 +5,14 @@
 // error and in a message box, shows no reading, and ends with code 2 once
 // the box is dismissed. A portal that offers the pointer's position and then
 // sends frames without it gets a box that says so, and a pointer that is
-// merely hidden gets none.
+// merely hidden gets none. What the program opens of the portal it closes
+// again when it stops: the session when the user says no, and a request
+// (its dialog) that the portal never answered, and the session when the user
+// closes its window.
 
 #include "FakeScreenCast.h"
 #include "WaylandSession.h"
 
-#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
@@ -18,30 +20,16 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace chromule::test::wayland;
 
 namespace {
 
-// The one part of a portal the program asks before anything else.
-class ScreenCastProperties : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.ScreenCast")
-    Q_PROPERTY(uint version READ Version)
-    Q_PROPERTY(uint AvailableSourceTypes READ SourceTypes)
-    Q_PROPERTY(uint AvailableCursorModes READ CursorModes)
-
-public:
-    explicit ScreenCastProperties(uint cursorModes) : cursorModes_(cursorModes) {}
-    [[nodiscard]] uint Version() const { return 4; }
-    [[nodiscard]] uint SourceTypes() const { return 1; }
-    [[nodiscard]] uint CursorModes() const { return cursorModes_; }
-
-private:
-    uint cursorModes_;
-};
-
 constexpr QRgb kBackground = 0x405060;
+// mutter's binding that closes a window.
+constexpr quint32 kAltL = 0xffe9;
+constexpr quint32 kF4 = 0xffc1;
 
 } // namespace
 
@@ -75,44 +63,94 @@ private slots:
     {
         QFETCH(uint, cursorModes);
         QFETCH(QString, message);
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        ScreenCastProperties portal(cursorModes);
+        std::optional<FakeScreenCast> portal;
         if (cursorModes != 0) {
-            QVERIFY(
-                bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllProperties));
-            QVERIFY(bus.registerService("org.freedesktop.portal.Desktop"));
+            portal.emplace(FakePortalOptions{.cursorModes = cursorModes});
+            QVERIFY2(portal->Register(), qPrintable(portal->Error()));
         }
-        const struct Unregister {
-            QDBusConnection& bus;
-            ~Unregister()
-            {
-                bus.unregisterService("org.freedesktop.portal.Desktop");
-                bus.unregisterObject("/org/freedesktop/portal/desktop");
-            }
-        } unregister{bus};
 
         QProcess program;
-        program.setProcessEnvironment(ProgramEnvironment());
-        program.start(CHROMULE_BINARY, QStringList{});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(Start(program));
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardError()).contains(message.toUtf8()), kDeadlineMs);
-
-        // The box: the one window beside the painter's background. Its OK
-        // button has the focus.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const auto image = GrabScreen();
-                return image && BoundsOfAllBut(*image, kBackground).has_value();
-            }(),
-            kDeadlineMs);
-        QVERIFY(program.state() == QProcess::Running);
-        QVERIFY(input_->Tap(kReturn));
-        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(kDeadlineMs));
+        DismissTheBox(program);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         said += program.readAllStandardError();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 2);
         QCOMPARE(QString::fromUtf8(said).count(message), 1);
+    }
+
+    void closesWhatItGivesUp_data()
+    {
+        QTest::addColumn<bool>("declines");
+        QTest::addColumn<QString>("unanswered");
+        QTest::addColumn<QString>("message");
+
+        // No box: the user has just said no.
+        QTest::newRow("sharing declined")
+            << true << QString() << "chromule: The desktop did not share the screen (sharing was declined";
+        // After the program's wait for a quick answer.
+        QTest::newRow("a request never answered")
+            << false << "SelectSources"
+            << "chromule: The screen cannot be read: the desktop's screen-sharing portal did not answer SelectSources.";
+    }
+
+    void closesWhatItGivesUp()
+    {
+        QFETCH(bool, declines);
+        QFETCH(QString, unanswered);
+        QFETCH(QString, message);
+        FakeScreenCast portal({.declines = declines, .unanswered = unanswered});
+        QVERIFY2(portal.Register(), qPrintable(portal.Error()));
+
+        QProcess program;
+        QVERIFY(Start(program));
+        constexpr int kBeyondItsWaitMs = 12000;
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardError()).contains(message.toUtf8()),
+                                 kDeadlineMs + kBeyondItsWaitMs);
+        if (!declines) {
+            DismissTheBox(program);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(kDeadlineMs));
+        said += program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+
+        QCOMPARE(portal.Sessions().size(), 1);
+        QStringList expected = portal.Sessions();
+        if (!unanswered.isEmpty()) {
+            QVERIFY(!portal.Unanswered().isEmpty());
+            expected << portal.Unanswered();
+        }
+        QStringList closed = portal.Closed();
+        closed.sort();
+        expected.sort();
+        QCOMPARE(closed, expected);
+    }
+
+    void closesItsSessionWhenClosed()
+    {
+        FakeScreenCast portal({});
+        QVERIFY2(portal.Register(), qPrintable(portal.Error()));
+        QProcess program;
+        QVERIFY(Start(program));
+        // Its window, shown over the painter's background, has the keyboard.
+        QTRY_VERIFY_WITH_TIMEOUT(portal.FramesSent() > 0, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(SomethingShown(), kDeadlineMs);
+        QVERIFY(input_->Chord({kAltL, kF4}));
+        // Answering on the way: the program waits for the portal's answer.
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, kDeadlineMs);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(portal.Sessions().size(), 1);
+        QCOMPARE(portal.Closed(), portal.Sessions());
     }
 
     void saysSoWhenThePointerNeverComes_data()
@@ -125,13 +163,11 @@ private slots:
     void saysSoWhenThePointerNeverComes()
     {
         QFETCH(bool, roomForPointer);
-        FakeScreenCast portal(roomForPointer);
+        FakeScreenCast portal({.roomForPointer = roomForPointer});
         QVERIFY2(portal.Register(), qPrintable(portal.Error()));
 
         QProcess program;
-        program.setProcessEnvironment(ProgramEnvironment());
-        program.start(CHROMULE_BINARY, QStringList{});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(Start(program));
         // Longer than the program waits for a first position once frames come.
         constexpr int kBeyondItsWaitMs = 8000;
         QByteArray said;
@@ -154,6 +190,32 @@ private slots:
     }
 
 private:
+    static bool Start(QProcess& program)
+    {
+        program.setProcessEnvironment(ProgramEnvironment());
+        program.start(CHROMULE_BINARY, QStringList{});
+        return program.waitForStarted();
+    }
+
+    // Something beside the painter's background: the program's window, or
+    // its box.
+    static bool SomethingShown()
+    {
+        const auto image = GrabScreen();
+        return image && BoundsOfAllBut(*image, kBackground).has_value();
+    }
+
+    // The box the program says why in: the one window beside the painter's
+    // background, its OK button with the focus. The program ends once it
+    // is dismissed.
+    void DismissTheBox(QProcess& program)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(SomethingShown(), kDeadlineMs);
+        QVERIFY(program.state() == QProcess::Running);
+        QVERIFY(input_->Tap(kReturn));
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(kDeadlineMs));
+    }
+
     std::unique_ptr<Painter> painter_;
     std::unique_ptr<RemoteInput> input_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// The stream formats the Wayland backend takes, and where their channels sit
-// in a pixel read as one native 32-bit word.
+// The stream formats that every screen-cast reader takes (CastBuffers.h),
+// and where their channels sit in a pixel read as one native 32-bit word.
 
 #include <platform/WindowSystem.h>
 

@@ -1,5 +1,6 @@
 #include "ScreenCastPortal.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,6 +9,9 @@
 #include <QDBusVariant>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -32,6 +36,8 @@ constexpr uint kAnswerCancelled = 1;
 // Quick calls are answered at once; Start waits for the user in the dialog.
 constexpr std::chrono::milliseconds kQuickAnswer{10000};
 constexpr std::chrono::milliseconds kUserAnswer{std::chrono::minutes(10)};
+// Closing is not waited for long: nothing follows from the answer.
+constexpr std::chrono::milliseconds kCloseAnswer{1000};
 
 // The handle tokens of requests and sessions, new for each in this process:
 // a cast started again must not meet an object of the one before.
@@ -111,6 +117,24 @@ std::vector<SharedMonitor> Monitors(const QVariantMap& results)
 
 } // namespace
 
+// The portals whose sessions are open. They are closed while the
+// application object is still there, as it goes: the session bus goes with
+// it, and a session left open keeps the desktop sharing the screen until it
+// notices that the program has gone.
+static std::vector<ScreenCastPortal*>& OpenPortals()
+{
+    static std::vector<ScreenCastPortal*> open;
+    return open;
+}
+
+void ScreenCastPortal::CloseOpenSessions()
+{
+    // Each CloseSession takes itself off the list.
+    while (!OpenPortals().empty()) {
+        OpenPortals().back()->CloseSession();
+    }
+}
+
 ScreenCastPortal::ScreenCastPortal() = default;
 
 ScreenCastPortal::~ScreenCastPortal()
@@ -123,11 +147,17 @@ void ScreenCastPortal::CloseSession()
     if (session_.isEmpty()) {
         return;
     }
+    std::erase(OpenPortals(), this);
+    if (OpenPortals().empty()) {
+        qRemovePostRoutine(CloseOpenSessions);
+    }
     Bus().disconnect(kService, session_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"),
                      this, SLOT(OnClosed(QVariantMap)));
+    // Waited for, briefly: the program may be about to end, and a call
+    // merely queued would go with it.
     Bus().call(QDBusMessage::createMethodCall(kService, session_, QStringLiteral("org.freedesktop.portal.Session"),
                                               QStringLiteral("Close")),
-               QDBus::NoBlock);
+               QDBus::Block, static_cast<int>(kCloseAnswer.count()));
     session_.clear();
 }
 
@@ -181,6 +211,9 @@ ScreenCastPortal::Answer ScreenCastPortal::Request(const QString& method, QVaria
     waiting_ = nullptr;
     Bus().disconnect(kService, request, iface, signal, this, SLOT(OnResponse(uint, QVariantMap)));
     if (!answer_) {
+        // Given up on: its dialog, if it has one, goes too.
+        Bus().call(QDBusMessage::createMethodCall(kService, request, iface, QStringLiteral("Close")), QDBus::Block,
+                   static_cast<int>(kCloseAnswer.count()));
         Unreadable("the desktop's screen-sharing portal did not answer " + method + ".");
     }
     return *std::exchange(answer_, std::nullopt);
@@ -213,7 +246,6 @@ ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToke
                 throw;
             }
             // A token the desktop no longer honours: ask the user again.
-            CloseSession();
         }
     } else if (askAgain == AskAgain::No) {
         Unreadable("the desktop keeps no consent for Chromule to share the screen again without asking.");
@@ -222,6 +254,17 @@ ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToke
 }
 
 ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restoreToken, uint version)
+{
+    try {
+        return Share(restoreToken, version);
+    } catch (...) {
+        // A session that shares nothing is of no use, to the user least.
+        CloseSession();
+        throw;
+    }
+}
+
+ScreenCast ScreenCastPortal::Share(const std::optional<std::string>& restoreToken, uint version)
 {
     const auto check = [](const Answer& a, const char* what) {
         if (a.code == kAnswerCancelled) {
@@ -240,6 +283,10 @@ ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restore
     if (session_.isEmpty()) {
         Unreadable("the desktop's screen-sharing portal opened no session.");
     }
+    if (OpenPortals().empty()) {
+        qAddPostRoutine(CloseOpenSessions);
+    }
+    OpenPortals().push_back(this);
     Bus().connect(kService, session_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"), this,
                   SLOT(OnClosed(QVariantMap)));
 

@@ -5,7 +5,7 @@
 // metadata, remembers the user's consent through a restore token, and hears
 // when the desktop stops sharing.
 
-#include "CastStreams.h"
+#include "CastBuffers.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -57,8 +57,11 @@ private:
     // Calls `method` with `arguments`, whose last is the options map, and
     // waits up to `limit` for the request's answer.
     [[nodiscard]] Answer Request(const QString& method, QVariantList arguments, std::chrono::milliseconds limit);
+    // One start; the session is closed on every path that throws.
     [[nodiscard]] ScreenCast StartOnce(const std::optional<std::string>& restoreToken, uint version);
+    [[nodiscard]] ScreenCast Share(const std::optional<std::string>& restoreToken, uint version);
     void CloseSession();
+    static void CloseOpenSessions();
 
     QString session_;
     std::optional<Answer> answer_;

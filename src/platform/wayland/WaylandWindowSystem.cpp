@@ -181,17 +181,20 @@ ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optiona
     if (SharingEnded()) {
         return AfterCastEnded();
     }
-    if (const unsigned changes = streams_->LayoutChanges(); changes != layoutChanges_) {
-        layoutChanges_ = changes;
+    const wayland::CastStreams::Snapshot now = streams_->Read();
+    if (now.layoutChanges != layoutChanges_) {
+        layoutChanges_ = now.layoutChanges;
         seen_.clear();
         ownWindow_->Forget();
     }
-    if (const auto since = streams_->FramesWithoutPointerSince(); since && Clock::now() - *since > kPointerAwaited) {
+    if (const auto since = now.framesWithoutPointerSince; since && Clock::now() - *since > kPointerAwaited) {
         whyUnreadable_ = kNoPointer;
         return ReadStatus::Unreadable;
     }
-    const ReadStatus status = streams_->CursorPosition(position, cursorSince_);
+    const ReadStatus status = now.cursor;
     if (status == ReadStatus::Ok) {
+        position = now.position;
+        cursorSince_ = now.since;
         return Settled(position);
     }
     seen_.clear();

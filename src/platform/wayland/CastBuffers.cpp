@@ -1,0 +1,211 @@
+#include "CastBuffers.h"
+
+#include "CastPixelLayout.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace chromule::platform::wayland {
+namespace {
+
+// The channel under `mask`, its top 8 bits.
+constexpr std::uint32_t Channel(std::uint32_t word, std::uint32_t mask)
+{
+    const std::uint32_t value = (word & mask) >> std::countr_zero(mask);
+    const int bits = std::popcount(mask);
+    return bits >= 8 ? value >> (bits - 8) : value << (8 - bits);
+}
+
+} // namespace
+
+std::uint32_t CastFrame::Word(int x, int y) const
+{
+    std::uint32_t word = 0;
+    std::memcpy(&word, pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4, 4);
+    return word;
+}
+
+std::optional<std::uint32_t> CastFrame::Rgb(int x, int y) const
+{
+    if (pixels == nullptr || x < 0 || y < 0 || x >= width || y >= height) {
+        return std::nullopt;
+    }
+    const std::uint32_t word = Word(x, y);
+    return Channel(word, format.redMask) << 16 | Channel(word, format.greenMask) << 8 | Channel(word, format.blueMask);
+}
+
+BufferContents ContentsOf(const spa_buffer& buffer, const StreamFormat& format)
+{
+    BufferContents contents;
+    if (const auto* mc = static_cast<const spa_meta_cursor*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
+        // Unset while the pointer is hidden or away from this monitor.
+        contents.cursor =
+            spa_meta_cursor_is_valid(mc) ? std::optional(Point{mc->position.x, mc->position.y}) : std::nullopt;
+    }
+    const Size size = format.size;
+    if (!format.pixels || buffer.n_datas < 1 || size.width <= 0 || size.height <= 0) {
+        return contents;
+    }
+    const spa_data& d = buffer.datas[0];
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (d.data == nullptr || d.chunk == nullptr || d.chunk->size == 0 ||
+        (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 ||
+        (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0)) {
+        return contents;
+    }
+    const std::uint64_t row = static_cast<std::uint64_t>(size.width) * 4;
+    const std::int64_t stride = d.chunk->stride != 0 ? d.chunk->stride : static_cast<std::int64_t>(row);
+    if (stride < static_cast<std::int64_t>(row) ||
+        d.chunk->offset + static_cast<std::uint64_t>(stride) * (size.height - 1) + row > d.maxsize) {
+        return contents;
+    }
+    contents.frame = CastFrame{static_cast<const std::uint8_t*>(d.data) + d.chunk->offset,
+                               static_cast<std::int32_t>(stride), size.width, size.height, *format.pixels};
+    return contents;
+}
+
+Taken TakeQueued(pw_stream* stream, const StreamFormat& format)
+{
+    Taken taken;
+    while (pw_buffer* b = pw_stream_dequeue_buffer(stream)) {
+        ++taken.buffers;
+        const BufferContents c = ContentsOf(*b->buffer, format);
+        if (c.cursor) {
+            taken.cursor = c.cursor;
+        }
+        if (c.frame) {
+            ++taken.frames;
+            if (taken.newest != nullptr) {
+                pw_stream_queue_buffer(stream, taken.newest);
+            }
+            taken.newest = b;
+            taken.frame = *c.frame;
+        } else {
+            pw_stream_queue_buffer(stream, b);
+        }
+    }
+    return taken;
+}
+
+pw_buffer* HeldFrame::Replace(pw_buffer* b, const CastFrame& f)
+{
+    frame = f;
+    return std::exchange(buffer, b);
+}
+
+void HeldFrame::Removed(const pw_buffer* b)
+{
+    if (buffer == b) {
+        Drop();
+    }
+}
+
+pw_stream* NewCaptureStream(pw_core* core, const char* name)
+{
+    return pw_stream_new(core, name,
+                         pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                           PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+}
+
+bool ConnectCapture(pw_stream* stream, std::uint32_t node, CaptureOptions options)
+{
+    std::uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    spa_pod_frame object{};
+    spa_pod_frame choice{};
+    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+    const auto formats = OfferedFormats();
+    spa_pod_builder_id(&b, formats.front()); // the default
+    for (const std::uint32_t f : formats) {
+        spa_pod_builder_id(&b, f);
+    }
+    spa_pod_builder_pop(&b, &choice);
+    const spa_rectangle size{1280, 720};
+    const spa_rectangle smallest{1, 1};
+    const spa_rectangle largest{16384, 16384};
+    // Frames only when something changes: a rate of 0 lets the compositor
+    // send none while the screen stands still.
+    const spa_fraction rate{0, 1};
+    const spa_fraction slowest{0, 1};
+    const spa_fraction fastest{1000, 1};
+    spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest),
+                        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
+    const auto* param = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+    auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    if (options.stayGone) {
+        flags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_DONT_RECONNECT);
+    }
+    if (options.inCycle) {
+        flags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_RT_PROCESS);
+    }
+    return pw_stream_connect(stream, PW_DIRECTION_INPUT, node, flags, &param, 1) >= 0;
+}
+
+std::optional<StreamFormat> FormatOf(std::uint32_t id, const spa_pod* param)
+{
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    spa_video_info_raw info{};
+    if (param == nullptr || id != SPA_PARAM_Format || spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
+        spa_format_video_raw_parse(param, &info) < 0) {
+        return std::nullopt;
+    }
+    return StreamFormat{info.format,
+                        {static_cast<std::int32_t>(info.size.width), static_cast<std::int32_t>(info.size.height)},
+                        PixelFormatOf(info.format)};
+}
+
+void AskForBuffers(pw_stream* stream, BufferCounts counts, bool cursorRoom)
+{
+    std::uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod* params[3];
+    std::uint32_t n = 0;
+    params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(counts.wanted, counts.atLeast, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[n++] = HeaderMetaParam(b);
+    if (cursorRoom) {
+        params[n++] = CursorMetaParam(b, true);
+    }
+    pw_stream_update_params(stream, params, n);
+}
+
+const spa_pod* HeaderMetaParam(spa_pod_builder& b)
+{
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
+}
+
+const spa_pod* CursorMetaParam(spa_pod_builder& b, bool anyRoom)
+{
+    // Room for a sprite of side x side beside the position.
+    const auto room = [](int side) {
+        return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+    };
+    if (!anyRoom) {
+        return static_cast<const spa_pod*>(spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+                                                                      SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+                                                                      SPA_PARAM_META_size, SPA_POD_Int(room(64))));
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(room(64), room(1), room(1024))));
+}
+
+} // namespace chromule::platform::wayland
