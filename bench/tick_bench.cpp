@@ -1,9 +1,10 @@
 // What one full tick costs against the bare X round trips it cannot avoid.
 //
 // On the X server named by $DISPLAY, each iteration runs one Sampler::Tick
-// (pointer query, own-window test, capture, conversion, pick, format) and,
-// on a separate connection, the bare xcb_query_pointer + xcb_get_image of the
-// same 2W x 2H rectangle. The program's window system polls here, as it
+// (pointer query, own-window test, capture, conversion, pick, format) with
+// its changes applied to a text and swatch in memory and, on a separate
+// connection, the bare xcb_query_pointer + xcb_get_image of the same
+// 2W x 2H rectangle. The program's window system polls here, as it
 // does without the extensions that tell of changes. The two alternate order
 // every iteration so that whatever else the machine does hits both alike.
 // Figures are printed, never judged: the exit status says only whether the
@@ -43,34 +44,38 @@ using chromule::measure::Table;
 using chromule::platform::Point;
 using chromule::platform::Rect;
 using chromule::platform::Size;
+using chromule::sampling::TickOutput;
 using chromule::sampling::TickResult;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmup = 1000;
 constexpr int kTicksPerMove = 8; // the reading changes on about one tick in eight
 
-class MemoryView final : public chromule::sampling::TickView {
+// What the window shows, as the ticks change it.
+class ShownInMemory {
 public:
-    explicit MemoryView(Size imageSize) : imageSize_(imageSize) {}
-    [[nodiscard]] bool Held() const override { return false; }
-    [[nodiscard]] int NotationIndex() const override { return 0; } // HEX
-    [[nodiscard]] Size ImageSize() const override { return imageSize_; }
-    [[nodiscard]] std::string ResultText() const override { return text_; }
-    void SetResultText(const std::string& text) override
+    explicit ShownInMemory(Size imageSize) : imageSize_(imageSize) {}
+
+    // One tick, its changes applied.
+    TickResult Tick(chromule::sampling::Sampler& sampler)
     {
-        text_ = text;
-        ++textChanges_;
+        const TickOutput output = sampler.Tick({false, imageSize_, chromule::notation::kHex, text_, swatch_});
+        if (output.text) {
+            text_ = *output.text;
+            ++textChanges_;
+        }
+        if (output.swatch) {
+            swatch_ = *output.swatch;
+        }
+        return output.result;
     }
-    [[nodiscard]] chromule::notation::TColor SwatchColor() const override { return swatch_; }
-    void SetSwatchColor(chromule::notation::TColor color) override { swatch_ = color; }
-    void ProcessPendingMessages() override {}
 
     [[nodiscard]] long TextChanges() const { return textChanges_; }
 
 private:
     Size imageSize_;
     std::string text_;
-    chromule::notation::TColor swatch_;
+    chromule::notation::TColor swatch_ = chromule::notation::clBtnFace;
     long textChanges_ = 0;
 };
 
@@ -216,7 +221,7 @@ bool Measure(chromule::platform::X11WindowSystem& ws, Bench& bench, Positions& p
 {
     const chromule::platform::PaletteColors colors;
     chromule::sampling::Sampler sampler(ws, colors);
-    MemoryView view(image);
+    ShownInMemory view(image);
     std::vector<double> full;
     std::vector<double> bare;
     full.reserve(static_cast<std::size_t>(ticks));
@@ -238,7 +243,7 @@ bool Measure(chromule::platform::X11WindowSystem& ws, Bench& bench, Positions& p
         bool bareOk = false;
         const auto runTick = [&] {
             const auto t0 = Clock::now();
-            result = sampler.Tick(view);
+            result = view.Tick(sampler);
             fullUs = Micros(Clock::now() - t0);
         };
         const auto runBare = [&] {

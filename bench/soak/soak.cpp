@@ -212,15 +212,15 @@ int main(int argc, char** argv)
         };
 
         long changes = 0;
-        std::string last;
+        QString last;
         const auto tick = [&](long i) {
             if (i % kTicksPerMove == 0) {
                 move();
             }
             main.Timer1Timer(main.Timer1);
             QCoreApplication::processEvents();
-            if (main.ResultText() != last) {
-                last = main.ResultText();
+            if (main.t_Result->text() != last) {
+                last = main.t_Result->text();
                 ++changes;
             }
         };

@@ -4,6 +4,7 @@
 
 #include "null/NullWindowSystem.h"
 #include "wayland/WaylandWindowSystem.h"
+#include "x11/X11NoDisplay.h"
 #include "x11/X11WindowSystem.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ template <typename System> std::unique_ptr<WindowSystem> Open()
 // The one list of backends: a backend's own folder, its include above and
 // its line here.
 constexpr std::array kBackends{
-    Backend{"x11", "xcb", &Open<X11WindowSystem>},
+    Backend{"x11", "xcb", &Open<X11WindowSystem>, &X11NoDisplayAdvice},
     Backend{"wayland", "wayland", &Open<WaylandWindowSystem>},
     Backend{"null", nullptr, &Open<NullWindowSystem>},
 };

@@ -17,6 +17,9 @@ struct Backend {
     const char* qtPlatform;
     // Throws DisplayError or ScreenUnreadableError when it cannot serve.
     std::unique_ptr<WindowSystem> (*open)();
+    // What the user is told besides the DisplayError's own message when
+    // `open` fails; nullptr: that message says it all.
+    std::string (*whyOpenFailed)() = nullptr;
 };
 
 // What the session's variables say.

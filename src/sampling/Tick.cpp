@@ -24,17 +24,6 @@ bool SameImage(const platform::ScreenImage& a, const platform::ScreenImage& b)
     return a.bounds == b.bounds && a.read == b.read && a.format == b.format && a.pixels == b.pixels;
 }
 
-class ReentryGuard {
-public:
-    explicit ReentryGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~ReentryGuard() { flag_ = false; }
-    ReentryGuard(const ReentryGuard&) = delete;
-    ReentryGuard& operator=(const ReentryGuard&) = delete;
-
-private:
-    bool& flag_;
-};
-
 } // namespace
 
 TickDecision DecideTick(bool held, Size imageSize, platform::WindowSystem& windowSystem,
@@ -71,41 +60,37 @@ Sampler::Sampler(platform::WindowSystem& windowSystem, const platform::SystemCol
 {
 }
 
-TickResult Sampler::Tick(TickView& view)
+TickOutput Sampler::Tick(const TickInput& input)
 {
-    if (ticking_) {
-        return TickResult::Nested;
-    }
-    ReentryGuard guard(ticking_);
-
     // Held or not: what the display has told meanwhile (every move of the
     // mouse) is taken, and the reads below answer from it.
     windowSystem_.BeginTick();
     // Expected again only once this tick has copied it again.
     const std::optional<Rect> ahead = std::exchange(lastCapture_, std::nullopt);
-    const TickDecision decision = DecideTick(view.Held(), view.ImageSize(), windowSystem_, ahead);
+    const TickDecision decision = DecideTick(input.held, input.imageSize, windowSystem_, ahead);
     if (decision.result != TickResult::Published) {
-        return decision.result;
+        return {.result = decision.result};
     }
     if (const TickResult captured = Capture(decision); captured != TickResult::Published) {
-        return captured;
+        return {.result = captured};
     }
 
+    TickOutput output;
     const notation::TColor color = *buffer_.SampleColor();
     // A colour read from the screen is plain: its text depends on it and on
     // the notation alone, so the same reading is not formatted again.
-    const int index = view.NotationIndex();
+    const int index = input.notationIndex;
     if (!formatted_ || formatted_->color != color || formatted_->index != index) {
         formatted_ = Formatted{color, index, notation::FormatColor(color, index, colors_)};
     }
-    if (const std::optional<std::string>& text = formatted_->text; text && *text != view.ResultText()) {
-        view.SetResultText(*text);
+    if (const std::optional<std::string>& text = formatted_->text; text && *text != input.shownText) {
+        output.text = *text;
     }
-    if (view.SwatchColor() != color) {
-        view.SetSwatchColor(color);
+    if (input.shownSwatch != color) {
+        output.swatch = color;
     }
-    view.ProcessPendingMessages();
-    return TickResult::Published;
+    output.processPendingMessages = true;
+    return output;
 }
 
 TickResult Sampler::Capture(const TickDecision& decision)
@@ -142,7 +127,7 @@ TickResult Sampler::Capture(const TickDecision& decision)
     }
     const Rect validInBuffer = platform::OffsetRect(read, -source.left, -source.top);
     if (!platform::PtInRect(validInBuffer, scratch_.SamplePointInBuffer())) {
-        return TickResult::Unreadable;
+        return TickResult::PixelOutsideRead;
     }
     scratch_.MarkRead(validInBuffer, true);
     buffer_.swap(scratch_);

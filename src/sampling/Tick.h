@@ -1,46 +1,55 @@
 #pragma once
 
 // One timer tick: decide whether to sample, capture around the cursor, pick
-// the cursor's pixel and publish it to the window.
+// the cursor's pixel, and say what of the window must change. The window
+// hands in what it shows and applies what comes back; the tick never calls it.
 
+#include "CanvasError.h"
 #include "CaptureGeometry.h"
 #include "SampleBuffer.h"
 
+#include <notation/Notation.h>
 #include <notation/TColor.h>
 #include <platform/SystemColors.h>
 #include <platform/WindowSystem.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace chromule::sampling {
 
-// What the tick reads from and writes to the main window.
-class TickView {
-public:
-    virtual ~TickView() = default;
-    [[nodiscard]] virtual bool Held() const = 0;
-    [[nodiscard]] virtual int NotationIndex() const = 0;
-    // Size of the (invisible) sample image; the capture is twice as wide and high.
-    [[nodiscard]] virtual Size ImageSize() const = 0;
-    [[nodiscard]] virtual std::string ResultText() const = 0;
-    virtual void SetResultText(const std::string& text) = 0;
-    [[nodiscard]] virtual notation::TColor SwatchColor() const = 0;
-    virtual void SetSwatchColor(notation::TColor color) = 0;
-    virtual void ProcessPendingMessages() = 0;
-};
-
 // Why a tick did not publish, or that it did.
 enum class TickResult {
-    Published, // sampled; text and swatch written where they changed
-    Nested,    // fell due inside another tick
+    Published, // sampled; the output says what of it is new
     Held,      // the hold is on
     Minimised, // the own window is minimised
     NoCursor,  // the pointer could not be read (e.g. on another X screen)
     CursorInOwnWindow,
-    CaptureFailed, // the screen did not give the rectangle this time
-    Unreadable,    // the cursor's pixel could not be read
+    CaptureFailed,    // the screen did not give the rectangle this time
+    PixelOutsideRead, // the copy came back without the cursor's own pixel
+};
+
+// What the window tells a tick: its controls' state and what it shows.
+struct TickInput {
+    bool held = false;
+    // Size of the (invisible) sample image; the capture is twice as wide and high.
+    Size imageSize;
+    int notationIndex = notation::kHex;
+    // The reading as the window shows it now.
+    std::string_view shownText;
+    notation::TColor shownSwatch = notation::clBtnFace;
+};
+
+// What a tick asks of the window. Nothing in `text` or `swatch`: leave it
+// as it is.
+struct TickOutput {
+    TickResult result = TickResult::Published;
+    std::optional<std::string> text = std::nullopt;
+    std::optional<notation::TColor> swatch = std::nullopt;
+    // Deliver the repaints the new reading causes now, ahead of the next
+    // tick, rather than when the loop comes round to them.
+    bool processPendingMessages = false;
 };
 
 // Decided before the screen is touched.
@@ -49,15 +58,6 @@ struct TickDecision {
     Point cursor;
     Rect capture;
 };
-
-// The capture failed in a way that leaves nothing to draw from.
-class CanvasError : public std::runtime_error {
-public:
-    CanvasError() : std::runtime_error("Canvas does not allow drawing") {}
-};
-
-// The display went away; no later tick can work.
-class DisplayLostError : public CanvasError {};
 
 // Checks, in order and each only when the ones before passed: hold,
 // minimised, cursor position, cursor over the own window. Asks the window
@@ -73,8 +73,8 @@ public:
     Sampler(platform::WindowSystem& windowSystem, const platform::SystemColors& colors);
 
     // The timer's tick. Throws CanvasError (DisplayLostError when the display
-    // is gone) or platform::ScreenUnreadableError; publishes nothing then.
-    TickResult Tick(TickView& view);
+    // is gone) or platform::ScreenUnreadableError; the window changes nothing then.
+    [[nodiscard]] TickOutput Tick(const TickInput& input);
 
     // The held reading in another notation; nothing before the first reading
     // or for an index that names no notation.
@@ -104,7 +104,6 @@ private:
     // the pointer over the own window), so that no pixels are asked for in
     // vain.
     std::optional<Rect> lastCapture_;
-    bool ticking_ = false;
 };
 
 } // namespace chromule::sampling

@@ -1,12 +1,6 @@
 #include "Application.h"
 
-#include "TMain.h"
-
-#include <platform/WindowSystem.h>
-#include <sampling/Tick.h>
-
-#include <QMessageBox>
-#include <QMetaObject>
+#include <sampling/CanvasError.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,33 +15,6 @@ QString ExceptionMessageText(std::string_view message)
         text += QLatin1Char('.');
     }
     return text;
-}
-
-void ErrorReporter::Report(const QString& message)
-{
-    if (boxOpen_ || message == dismissed_) {
-        return;
-    }
-    pending_ = message;
-    if (!showQueued_) {
-        showQueued_ = true;
-        QMetaObject::invokeMethod(this, &ErrorReporter::ShowPending, Qt::QueuedConnection);
-    }
-}
-
-void ErrorReporter::ShowPending()
-{
-    showQueued_ = false;
-    const QString message = pending_;
-    boxOpen_ = true;
-    ++boxesShown_;
-    // Kept where the user may look later, or report it from.
-    std::fprintf(stderr, "chromule: %s\n", qPrintable(message));
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), message, QMessageBox::Ok, Main);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
-    boxOpen_ = false;
-    dismissed_ = message;
 }
 
 void ReportDisplayLost()

@@ -5,6 +5,8 @@
 // loop goes on. Handlers that Qt calls through signals report their own
 // (RunGuarded); the handler here is the backstop for the rest.
 
+#include "ErrorReporter.h"
+
 #include <QApplication>
 #include <QString>
 
@@ -17,33 +19,6 @@ inline constexpr auto kApplicationTitle = "Chromule";
 // The message as the box shows it: a full stop is added when the text does
 // not already end in punctuation that sorts at or before '.'.
 [[nodiscard]] QString ExceptionMessageText(std::string_view message);
-
-// Shows failures one box at a time. The box opens from the event loop, not
-// from inside the handler that failed, so the timer that failed keeps
-// ticking while the box is open. A failure that repeats opens no further
-// box: not while one is open, and not again after the user has dismissed it
-// until something has worked in between (Cleared).
-class ErrorReporter final : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-
-    void Report(const QString& message);
-    // The operation that failed has succeeded since.
-    void Cleared() { dismissed_.clear(); }
-
-    [[nodiscard]] bool BoxOpen() const { return boxOpen_; }
-    [[nodiscard]] int BoxesShown() const { return boxesShown_; }
-
-private:
-    void ShowPending();
-
-    QString pending_;
-    QString dismissed_;
-    bool showQueued_ = false;
-    bool boxOpen_ = false;
-    int boxesShown_ = 0;
-};
 
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;

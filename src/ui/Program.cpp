@@ -1,7 +1,7 @@
 #include "Program.h"
 
 #include "Application.h"
-#include "Shell.h"
+#include "ChildEnvironment.h"
 #include "TMain.h"
 #include "Version.h"
 
@@ -47,6 +47,9 @@ platform::WindowSystem* runningOn = nullptr;
 // a server that hangs rather than goes holds the exit no longer than that.
 void EndIfDisplayLost()
 {
+    // Long enough for a server that is going to close this connection too,
+    // short for a user waiting on a dead display; tst_faults'
+    // endsPromptlyWhenTheDisplayGoesAway prints how long the end takes.
     constexpr std::chrono::milliseconds kLossHeardWithin{500};
     if (runningOn != nullptr && runningOn->ConnectionLost(kLossHeardWithin)) {
         ReportDisplayLost();
@@ -115,111 +118,102 @@ bool ArgumentsAccepted(const QStringList& arguments)
     return false;
 }
 
-} // namespace
-
-int RunProgram(int argc, char** argv)
+// The backend for this session; nullptr, said why, for a choice that names none.
+const platform::Backend* ChosenBackend()
 {
-    if (const std::optional<int> answered = AnswerCommandLine(argc, argv)) {
-        return *answered;
-    }
-    CatchBrokenPipes();
-
-    const platform::Backend* backend = nullptr;
     try {
-        backend = &platform::ChooseBackend(platform::SessionFromEnvironment());
+        return &platform::ChooseBackend(platform::SessionFromEnvironment());
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "chromule: %s\n", e.what());
-        return kExitStartFailed;
+        return nullptr;
     }
-    // Set while no other thread runs (Qt starts its own with the application
-    // object), and never changed again. The backend finds the window through
-    // its own connection, so Qt must draw it through the same window system,
-    // even where it would pick another by itself.
-    if (backend->qtPlatform != nullptr) {
-        SetForThisProcess("QT_QPA_PLATFORM", backend->qtPlatform);
-    }
+}
 
-    std::unique_ptr<platform::WindowSystem> windowSystem;
-    std::optional<std::string> unreadable;
+// Opens `backend` into `windowSystem`, or says why there will be no
+// reading: in `unreadable` where the user gets a box, else on standard
+// error, returning the exit code.
+std::optional<int> OpenBackend(const platform::Backend& backend, std::unique_ptr<platform::WindowSystem>& windowSystem,
+                               std::optional<std::string>& unreadable)
+{
     try {
-        windowSystem = backend->open();
+        windowSystem = backend.open();
     } catch (const platform::DisplayError& e) {
-        if (backend->name != "x11") {
-            std::fprintf(stderr, "chromule: %s\n", e.what());
-            return kExitUnreadable;
+        std::fprintf(stderr, "chromule: %s\n", e.what());
+        if (backend.whyOpenFailed != nullptr) {
+            std::fprintf(stderr, "%s\n", backend.whyOpenFailed().c_str());
         }
-        const char* why = "Chromule needs an X11 display to read the screen from.";
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            why = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                      ? "Chromule needs an X11 display to read the screen from, and DISPLAY is not set."
-                      : "Chromule needs an X11 session: this is a Wayland session, where no program can "
-                        "read other programs' pixels through X.";
-        }
-        std::fprintf(stderr, "chromule: %s\n%s\n", e.what(), why);
         return kExitUnreadable;
     } catch (const platform::ScreenUnreadableError& e) {
         unreadable = e.what();
     }
+    return std::nullopt;
+}
+
+// How Qt draws here, set before the application object exists.
+void SetQtDrawing()
+{
     // The window repaints two small areas on every new reading. Through
     // shared memory Qt must first wait for the server to finish with the
     // last repaint (a round trip through its reader thread); sending the few
-    // kilobytes costs less (make bench shows by how much).
+    // kilobytes costs less: live_bench's rows "CPU, pointer moving" and
+    // "repaint to new reading" hold the figures.
     SetForThisProcess("QT_XCB_NO_MITSHM", "1");
     // Qt's own event loop rather than GLib's: the program sleeps and wakes
     // 40 times a second, and GLib's loop spends more on each wake (prepare,
     // query, check and dispatch over all its sources, under its lock) than
-    // the still tick's own work. Nothing here needs GLib's loop: D-Bus and
-    // the screen cast stream run their own.
+    // the still tick's own work, as live_bench's row "CPU, pointer still"
+    // shows. Nothing here needs GLib's loop: D-Bus and the screen cast
+    // stream run their own.
     SetForThisProcess("QT_NO_GLIB", "1");
+}
 
-    // Cleared once the application object is gone, before the window system.
-    const struct Running {
-        explicit Running(platform::WindowSystem* ws) { runningOn = ws; }
-        ~Running() { runningOn = nullptr; }
-        Running(const Running&) = delete;
-        Running& operator=(const Running&) = delete;
-    } running(windowSystem.get());
-    Application app(argc, argv);
-    if (!ArgumentsAccepted(QApplication::arguments())) {
-        return kExitStartFailed;
-    }
+// The application's name, version and icon, as windows and --version show them.
+void NameApplication()
+{
     QApplication::setApplicationName(QStringLiteral("chromule"));
     // No display name: Qt would append it to every other window's title
     // (the link's dialog must be titled "Error" alone).
     QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/chromule-32.png")));
+}
 
-    // Asking the desktop for the screen may show its dialog, which needs
-    // the application object.
-    if (!unreadable) {
-        try {
-            windowSystem->Start();
-        } catch (const platform::SharingDeclinedError& e) {
-            // The user has just said no: no box to say it back.
-            std::fprintf(stderr, "chromule: %s\n", e.what());
-            return kExitUnreadable;
-        } catch (const platform::ScreenUnreadableError& e) {
-            unreadable = e.what();
-        } catch (const platform::DisplayError& e) {
-            std::fprintf(stderr, "chromule: %s\n", e.what());
-            return kExitUnreadable;
-        }
-    }
-    if (unreadable) {
-        // Never a black reading: say why there will be none, and stop.
-        std::fprintf(stderr, "chromule: %s\n", unreadable->c_str());
-        // Qt cannot paint on a palette screen; there the message above is all.
-        if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && screen->depth() >= 15) {
-            ShowStartFailure(QString::fromUtf8(kApplicationTitle), QString::fromStdString(*unreadable));
-        }
+// Asks the desktop for the screen, which may show its dialog and so needs
+// the application object. As OpenBackend.
+std::optional<int> StartWindowSystem(platform::WindowSystem& windowSystem, std::optional<std::string>& unreadable)
+{
+    try {
+        windowSystem.Start();
+    } catch (const platform::SharingDeclinedError& e) {
+        // The user has just said no: no box to say it back.
+        std::fprintf(stderr, "chromule: %s\n", e.what());
+        return kExitUnreadable;
+    } catch (const platform::ScreenUnreadableError& e) {
+        unreadable = e.what();
+    } catch (const platform::DisplayError& e) {
+        std::fprintf(stderr, "chromule: %s\n", e.what());
         return kExitUnreadable;
     }
+    return std::nullopt;
+}
 
+// Never a black reading: says why there will be none.
+void SayUnreadable(const std::string& why)
+{
+    std::fprintf(stderr, "chromule: %s\n", why.c_str());
+    // Qt cannot paint on a palette screen; there the message above is all.
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && screen->depth() >= 15) {
+        ShowStartFailure(QString::fromUtf8(kApplicationTitle), QString::fromStdString(why));
+    }
+}
+
+// Shows the main window and runs the loop until it closes.
+int RunMainWindow(platform::WindowSystem& windowSystem)
+{
     // The desktop's colours are Qt's, whichever window system reads the screen.
     const platform::PaletteColors desktopColors;
     std::unique_ptr<TMain> main;
     try {
-        main = std::make_unique<TMain>(*windowSystem, desktopColors);
+        main = std::make_unique<TMain>(windowSystem, desktopColors);
         main->ShowAtStart();
     } catch (const std::exception& e) {
         const QString text = ExceptionMessageText(e.what());
@@ -243,6 +237,61 @@ int RunProgram(int argc, char** argv)
     const int code = QApplication::exec();
     main.reset();
     return code;
+}
+
+// What EndIfDisplayLost reads from, from before the application object is
+// made until after it is gone, and never while the window system is not.
+class ReadingFrom {
+public:
+    explicit ReadingFrom(platform::WindowSystem* windowSystem) { runningOn = windowSystem; }
+    ~ReadingFrom() { runningOn = nullptr; }
+    ReadingFrom(const ReadingFrom&) = delete;
+    ReadingFrom& operator=(const ReadingFrom&) = delete;
+};
+
+} // namespace
+
+int RunProgram(int argc, char** argv)
+{
+    if (const std::optional<int> answered = AnswerCommandLine(argc, argv)) {
+        return *answered;
+    }
+    CatchBrokenPipes();
+
+    const platform::Backend* backend = ChosenBackend();
+    if (backend == nullptr) {
+        return kExitStartFailed;
+    }
+    // Set while no other thread runs (Qt starts its own with the application
+    // object), and never changed again. The backend finds the window through
+    // its own connection, so Qt must draw it through the same window system,
+    // even where it would pick another by itself.
+    if (backend->qtPlatform != nullptr) {
+        SetForThisProcess("QT_QPA_PLATFORM", backend->qtPlatform);
+    }
+    std::unique_ptr<platform::WindowSystem> windowSystem;
+    std::optional<std::string> unreadable;
+    if (const std::optional<int> failed = OpenBackend(*backend, windowSystem, unreadable)) {
+        return *failed;
+    }
+    SetQtDrawing();
+
+    const ReadingFrom reading(windowSystem.get());
+    Application app(argc, argv);
+    if (!ArgumentsAccepted(QApplication::arguments())) {
+        return kExitStartFailed;
+    }
+    NameApplication();
+    if (!unreadable) {
+        if (const std::optional<int> failed = StartWindowSystem(*windowSystem, unreadable)) {
+            return *failed;
+        }
+    }
+    if (unreadable) {
+        SayUnreadable(*unreadable);
+        return kExitUnreadable;
+    }
+    return RunMainWindow(*windowSystem);
 }
 
 } // namespace chromule::ui

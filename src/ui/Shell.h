@@ -1,19 +1,20 @@
 #pragma once
 
 // Opening a file or address with the desktop's default action, and the web
-// link's use of it. Results follow the classic shell convention: above 32 is
-// success, 32 or less an error code.
+// link's use of it.
 
-#include <QProcessEnvironment>
+#include "DefaultHandler.h"
+#include "DesktopHandler.h"
+
+#include <QMargins>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace chromule::ui {
+class QWidget;
 
-using ShellResult = std::uint32_t;
+namespace chromule::ui {
 
 inline constexpr std::size_t kShellSlotSize = 1024;
 // The show command that opens a window the normal way.
@@ -31,40 +32,25 @@ inline constexpr ShellResult kShellNoAssociation = 31;
     return result > 32;
 }
 
-// Who carries out the default action. Replaced in tests.
-class DefaultHandler {
-public:
-    virtual ~DefaultHandler() = default;
-    // Strings are null-terminated and shorter than kShellSlotSize.
-    virtual ShellResult Open(const char* file, const char* parameters, const char* directory) = 0;
-};
-
-// The desktop's own: xdg-open with the address as its one argument, started
-// directly (no shell ever sees the address). Waits a few seconds at most for
-// its verdict, with the event loop running.
-class DesktopHandler final : public DefaultHandler {
-public:
-    ShellResult Open(const char* file, const char* parameters, const char* directory) override;
-};
-
 [[nodiscard]] DefaultHandler& SystemDefaultHandler();
-
-// A variable the program set for itself before Qt started (how Qt draws
-// here), which the programs it starts must not inherit. Call it before any
-// thread runs.
-void KeepFromChildren(const char* name);
-// The environment for a program started from here: the user's own.
-[[nodiscard]] QProcessEnvironment ChildEnvironment();
 
 // Copies each string into its slot and asks `handler` to open `fileName`.
 // `showCommand` is kept for callers; X has no show state to pass on.
 ShellResult ShellRun(std::string_view fileName, std::string_view parameters, std::string_view directory,
                      int showCommand, DefaultHandler& handler = SystemDefaultHandler());
 
+// The window a dialog belongs to, and the frame the desktop puts round it
+// (in Qt's pixels), which stands in for the dialog's own until it is mapped.
+struct DialogOwner {
+    QWidget* window = nullptr;
+    QMargins frame;
+};
+
 // Opens `address`; on failure shows the error dialog with `failureText`, a
-// line break and the address, and returns once the user has closed it.
-void OpenWebPage(std::string_view address, std::string_view failureText,
-                 DefaultHandler& handler = SystemDefaultHandler());
+// line break and the address, centred on `owner`'s screen, and returns once
+// the user has closed it.
+void OpenWebPage(std::string_view address, std::string_view failureText, DefaultHandler& handler,
+                 const DialogOwner& owner);
 
 // The dialog's text for a failed open.
 [[nodiscard]] std::string WebPageFailureText(std::string_view address, std::string_view failureText);

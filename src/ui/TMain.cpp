@@ -2,18 +2,17 @@
 
 #include "Application.h"
 #include "FormLayout.h"
+#include "QtColor.h"
 
 #include <notation/Notation.h>
 
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QMouseEvent>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 
 #include <array>
 
@@ -53,7 +52,7 @@ TMain::TMain(platform::WindowSystem& windowSystem, const platform::SystemColors&
                            Qt::WindowCloseButtonHint),
       windowSystem_(windowSystem), colors_(colors),
       defaultHandler_(options.defaultHandler != nullptr ? *options.defaultHandler : SystemDefaultHandler()),
-      sampler_(windowSystem, colors), errors_(Application::Reporter())
+      sampler_(windowSystem, colors), placement_(*this, windowSystem), errors_(Application::Reporter())
 {
     setWindowTitle(QString::fromUtf8(kApplicationTitle));
 
@@ -81,11 +80,12 @@ void TMain::CreateControls()
 {
     // Creation order is stacking order: the radio group covers the panel's
     // bottom row and the result field's top row.
-    Label3 = new QLabel(QString::fromUtf8(kLabelCaption), this);
+    Label3 = new LinkLabel(QString::fromUtf8(kLabelCaption), this);
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label3->setWordWrap(true);
-    Label3->setCursor(Qt::PointingHandCursor);
-    Label3->installEventFilter(this);
+    connect(Label3, &LinkLabel::MouseEnter, this, [this] { RunGuarded([this] { Label3MouseEnter(Label3); }); });
+    connect(Label3, &LinkLabel::MouseLeave, this, [this] { RunGuarded([this] { Label3MouseLeave(Label3); }); });
+    connect(Label3, &LinkLabel::Click, this, [this] { RunGuarded([this] { Label3Click(Label3); }); });
 
     Image1 = new QWidget(this);
     Image1->setVisible(false);
@@ -104,6 +104,7 @@ void TMain::CreateControls()
                                  {QStringLiteral("HEX"), QStringLiteral("RGB"), QStringLiteral("TColor")}, this);
     RadioGroup1->SetItemIndex(notation::kHex);
     connect(RadioGroup1, &RadioGroup::Click, this, [this] { RunGuarded([this] { RadioGroup1Click(RadioGroup1); }); });
+    shown_.emplace(*t_Result, *Panel1);
 
     SetAccessible(Label3, QStringLiteral("Chromule web page"),
                   QStringLiteral("Opens %1 in the default browser").arg(QString::fromUtf8(kHomePage)));
@@ -157,84 +158,38 @@ void TMain::ApplyLayout()
 void TMain::ShowAtStart()
 {
     Main = this;
-    platform::WindowPlacement* const placement = windowSystem_.Placement();
-    if (placement != nullptr) {
-        // Created where it will open (give or take the frame), so that the
-        // window system knows its bounds from the start.
-        PlaceCentred({}, *placement);
+    if (errors_ != nullptr) {
+        errors_->SetOwner(this);
     }
+    placement_.PlaceBeforeShowing();
     const auto window = static_cast<platform::NativeWindow>(winId());
     // Qt's connection may still hold the window's creation; the window
     // system's own connection must find the window on the server.
     QGuiApplication::sync();
     windowSystem_.SetOwnWindow(window);
-    if (placement != nullptr) {
-        ShowCentred(*placement);
-    } else {
-        show();
-    }
+    placement_.Show();
     started_ = true;
-}
-
-void TMain::ShowCentred(platform::WindowPlacement& placement)
-{
-    // Placed by its outer bounds, so the frame must be known before the
-    // first showing; moving the window once it is up would make it jump.
-    const std::optional<platform::FrameExtents> told = placement.RequestFrameExtents();
-    frame_ = told.value_or(platform::FrameExtents{});
-    PlaceCentred(frame_, placement);
-    show();
-    // A manager that does not tell the frame in advance puts it round the
-    // window as it maps it; one that does may tell a frame that it changes as
-    // it maps the window (fluxbox tells a resize handle, then drops it once it
-    // sees the fixed size that Qt sets only as it shows the window). Moved
-    // then, once, to the frame it got, before Qt has painted anything in it:
-    // the loop that would paint has not run yet.
-    QGuiApplication::sync();
-    if (const auto measured = placement.MappedFrameExtents(); measured && *measured != frame_) {
-        frame_ = *measured;
-        PlaceCentred(frame_, placement);
-        // Sent now, ahead of the first paint.
-        QGuiApplication::sync();
-    }
-}
-
-QMargins TMain::FrameMargins() const
-{
-    const qreal ratio = devicePixelRatioF();
-    return {qRound(frame_.left / ratio), qRound(frame_.top / ratio), qRound(frame_.right / ratio),
-            qRound(frame_.bottom / ratio)};
-}
-
-void TMain::PlaceCentred(const platform::FrameExtents& frame, platform::WindowPlacement& placement)
-{
-    const qreal ratio = devicePixelRatioF();
-    const Size outer{qRound(width() * ratio) + frame.left + frame.right,
-                     qRound(height() * ratio) + frame.top + frame.bottom};
-    Size screen = placement.PrimaryScreenSize();
-    QPoint primaryOrigin;
-    if (const QScreen* primary = QGuiApplication::primaryScreen(); primary != nullptr) {
-        primaryOrigin = primary->geometry().topLeft();
-        if (screen.width <= 0 || screen.height <= 0) {
-            screen = {qRound(primary->geometry().width() * ratio), qRound(primary->geometry().height() * ratio)};
-        }
-    }
-    const platform::Point origin = CentredOrigin(screen, outer);
-    // By the client area: move() would take the frame's corner once Qt has
-    // heard of the frame, and the manager keeps the client where it is put
-    // (static gravity).
-    const platform::Point client{origin.x + frame.left, origin.y + frame.top};
-    setGeometry(QRect(primaryOrigin + QPoint(qRound(client.x / ratio), qRound(client.y / ratio)), size()));
 }
 
 void TMain::Timer1Timer(QObject* /*Sender*/)
 {
     // Ticks belong to the running loop; one that Qt delivers while the window
-    // is still being placed would not know the window's bounds.
-    if (!started_) {
+    // is still being placed would not know the window's bounds. One that
+    // falls due while this one delivers its repaints waits for the next.
+    if (!started_ || ticking_) {
         return;
     }
-    if (sampler_.Tick(*this) == sampling::TickResult::Published && errors_ != nullptr) {
+    ticking_ = true;
+    const auto done = qScopeGuard([this] { ticking_ = false; });
+    const sampling::TickOutput output = sampler_.Tick(
+        shown_->Input(CheckBox1->isChecked(), {Image1->width(), Image1->height()}, RadioGroup1->ItemIndex()));
+    shown_->Apply(output);
+    if (output.processPendingMessages) {
+        // Only the repaints the tick has caused. User input waits for the
+        // loop, so no handler, dialog or message box ever runs inside a tick.
+        QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+    }
+    if (output.result == sampling::TickResult::Published && errors_ != nullptr) {
         errors_->Cleared();
     }
 }
@@ -246,8 +201,8 @@ void TMain::FormCreate(QObject* /*Sender*/)
 
 void TMain::RadioGroup1Click(QObject* /*Sender*/)
 {
-    if (const auto text = sampler_.RenderSample(RadioGroup1->ItemIndex()); text && *text != resultText_) {
-        SetResultText(*text);
+    if (const auto text = sampler_.RenderSample(RadioGroup1->ItemIndex())) {
+        shown_->ShowText(*text);
     }
 }
 
@@ -273,11 +228,8 @@ void TMain::Label3Click(QObject* /*Sender*/)
         return;
     }
     openingLink_ = true;
-    const struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{openingLink_};
-    OpenWebPage(kHomePage, kWebSiteNotFound, defaultHandler_);
+    const auto opened = qScopeGuard([this] { openingLink_ = false; });
+    OpenWebPage(kHomePage, kWebSiteNotFound, defaultHandler_, {this, FrameMargins()});
 }
 
 void TMain::Label3MouseEnter(QObject* Sender)
@@ -296,79 +248,6 @@ void TMain::Label3MouseLeave(QObject* Sender)
         throw InvalidCastError();
     }
     SetTextColor(label, ToQColor(notation::clWindowText, colors_));
-}
-
-bool TMain::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == Label3) {
-        RunGuarded([&] { Label3Event(event); });
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TMain::Label3Event(QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::Enter:
-        Label3MouseEnter(Label3);
-        break;
-    case QEvent::Leave:
-        Label3MouseLeave(Label3);
-        break;
-    case QEvent::MouseButtonPress:
-        label3Pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-        break;
-    case QEvent::MouseButtonRelease: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const bool click =
-            label3Pressed_ && mouse->button() == Qt::LeftButton && Label3->rect().contains(mouse->position().toPoint());
-        label3Pressed_ = false;
-        if (click) {
-            Label3Click(Label3);
-        }
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-bool TMain::Held() const
-{
-    return CheckBox1->isChecked();
-}
-
-int TMain::NotationIndex() const
-{
-    return RadioGroup1->ItemIndex();
-}
-
-platform::Size TMain::ImageSize() const
-{
-    return {Image1->width(), Image1->height()};
-}
-
-void TMain::SetResultText(const std::string& text)
-{
-    resultText_ = text;
-    t_Result->setText(QString::fromStdString(text));
-}
-
-notation::TColor TMain::SwatchColor() const
-{
-    return Panel1->Color();
-}
-
-void TMain::SetSwatchColor(notation::TColor color)
-{
-    Panel1->SetColor(color);
-}
-
-void TMain::ProcessPendingMessages()
-{
-    // Only the repaints the tick has caused. User input waits for the loop,
-    // so no handler, dialog or message box ever runs inside a tick.
-    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
 } // namespace chromule::ui

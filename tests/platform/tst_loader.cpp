@@ -13,7 +13,8 @@ using chromule::platform::Session;
 
 namespace {
 
-// A build with a Wayland backend, as the next one will be.
+// Tables the chooser is given in place of the build's own: one with a
+// Wayland backend, and one without, where a Wayland session falls back to X11.
 constexpr std::array kWithWayland{
     Backend{"x11", "xcb", nullptr},
     Backend{"wayland", "wayland", nullptr},

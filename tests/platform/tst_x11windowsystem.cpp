@@ -8,8 +8,8 @@
 #include <platform/x11/X11WindowSystem.h>
 #include <sampling/Tick.h>
 #include <support/FakeSystemColors.h>
-#include <support/FakeTickView.h>
 #include <support/Printing.h>
+#include <support/TickWindow.h>
 
 #include <QScopeGuard>
 #include <QTest>
@@ -30,9 +30,9 @@ using chromule::platform::Size;
 using chromule::platform::X11WindowSystem;
 using chromule::sampling::Sampler;
 using chromule::sampling::TickResult;
-using chromule::test::FakeTickView;
 using chromule::test::FreeDisplay;
 using chromule::test::PrivateXServer;
+using chromule::test::TickWindow;
 
 namespace {
 
@@ -63,10 +63,10 @@ QString ReadAt(PrivateXServer& server, X11WindowSystem& ws, int rootX, int rootY
 {
     server.MovePointer(rootX, rootY, screen);
     Sampler sampler(ws, kColours);
-    FakeTickView view;
+    TickWindow view;
     view.notationIndex = chromule::notation::kRgb;
     view.imageSize = image;
-    if (sampler.Tick(view) != TickResult::Published) {
+    if (view.Tick(sampler) != TickResult::Published) {
         return QStringLiteral("nothing");
     }
     return QString::fromStdString(view.resultText);
@@ -82,10 +82,10 @@ void PaintRedBesideBlue(PrivateXServer& s)
 }
 
 // One tick as the timer would run it, and the reading after it.
-QString TickRgb(Sampler& sampler, FakeTickView& view)
+QString TickRgb(Sampler& sampler, TickWindow& view)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    (void)sampler.Tick(view);
+    (void)view.Tick(sampler);
     return QString::fromStdString(view.resultText);
 }
 
@@ -221,10 +221,10 @@ void TestX11WindowSystem::aWarpedPointerIsReadWithoutAMove()
 
     s.Warp(301, 200);
     Sampler sampler(*ws, kColours);
-    FakeTickView view;
+    TickWindow view;
     view.notationIndex = chromule::notation::kRgb;
     if (polling) {
-        QCOMPARE(sampler.Tick(view), TickResult::Published);
+        QCOMPARE(view.Tick(sampler), TickResult::Published);
         QCOMPARE(view.resultText, std::string("0,0,255"));
         return;
     }
@@ -273,7 +273,7 @@ void TestX11WindowSystem::aMovingPointerIsReadExactlyAtEveryStep()
     auto ws = OpenOn(s, polling);
     QCOMPARE(ws->HearsOfChanges(), !polling);
     Sampler sampler(*ws, kColours);
-    FakeTickView view;
+    TickWindow view;
     view.notationIndex = chromule::notation::kRgb;
 
     // Steady steps, one and two to a tick; a turn back; a diagonal; a leap
@@ -426,13 +426,13 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
 
     // Half-open: the frame's last column is the window's, the next is not.
     Sampler sampler(*ws, kColours);
-    FakeTickView view;
+    TickWindow view;
     s.MovePointer(frame.right - 1, frame.bottom - 1);
-    QCOMPARE(sampler.Tick(view), TickResult::CursorInOwnWindow);
+    QCOMPARE(view.Tick(sampler), TickResult::CursorInOwnWindow);
     s.MovePointer(frame.right, frame.bottom - 1);
-    QCOMPARE(sampler.Tick(view), TickResult::Published);
+    QCOMPARE(view.Tick(sampler), TickResult::Published);
     s.MovePointer(frame.left, frame.top);
-    QCOMPARE(sampler.Tick(view), TickResult::CursorInOwnWindow);
+    QCOMPARE(view.Tick(sampler), TickResult::CursorInOwnWindow);
 
     const std::uint32_t position[] = {400, 300};
     xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
@@ -444,7 +444,7 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
     QVERIFY(s.Run("xdotool", {"windowminimize", QString::number(window)}));
     QTRY_VERIFY(Begun(*ws).IsIconic());
     s.MovePointer(10, 10);
-    QCOMPARE(sampler.Tick(view), TickResult::Minimised);
+    QCOMPARE(view.Tick(sampler), TickResult::Minimised);
     xcb_map_window(c, window);
     s.Sync();
     QTRY_VERIFY(!Begun(*ws).IsIconic());
@@ -553,12 +553,12 @@ void TestX11WindowSystem::tracksAnUnframedOwnWindow()
     auto ws = OpenOn(s);
     ws->SetOwnWindow(window);
     Sampler sampler(*ws, kColours);
-    FakeTickView view;
+    TickWindow view;
     s.MovePointer(600, 600);
-    QCOMPARE(sampler.Tick(view), TickResult::Minimised);
+    QCOMPARE(view.Tick(sampler), TickResult::Minimised);
     xcb_map_window(c, window);
     s.Sync();
-    QTRY_COMPARE(sampler.Tick(view), TickResult::Published);
+    QTRY_COMPARE(view.Tick(sampler), TickResult::Published);
     QCOMPARE(ws->OwnWindowBounds(), (std::optional<Rect>(Rect{100, 100, 306, 256})));
     const std::uint32_t geometry[] = {40, 30, 100, 80};
     xcb_configure_window(c, window,
@@ -602,8 +602,8 @@ void TestX11WindowSystem::reportsALostDisplay()
     chromule::platform::ScreenImage image;
     QCOMPARE(ws->CopyScreen({0, 0, 20, 20}, image), ReadStatus::ConnectionLost);
     Sampler sampler(*ws, kColours);
-    FakeTickView view;
-    QVERIFY_THROWS_EXCEPTION(chromule::sampling::DisplayLostError, sampler.Tick(view));
+    TickWindow view;
+    QVERIFY_THROWS_EXCEPTION(chromule::sampling::DisplayLostError, view.Tick(sampler));
 }
 
 void TestX11WindowSystem::refusesAPaletteScreen()

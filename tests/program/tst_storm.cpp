@@ -141,6 +141,27 @@ void TestStorm::initTestCase()
     random_.seed(seed);
 }
 
+// The check box as the screen shows it, which changes with the hold: the
+// sign that the program has taken a key sent to it. The reading alone cannot
+// tell: a tick may read a colour painted after the key before the program
+// has taken the key, which reaches it on another connection.
+QByteArray CheckBoxPixels(const RunningProgram& run)
+{
+    const Box client = ClientBox(run.C(), run.Root(), run.window);
+    // The design's check box, 81 x 25 at (0, 81) of a 185 x 146 client area.
+    const int top = client.height * 81 / 146;
+    const auto image = Own(xcb_get_image_reply(
+        run.C(),
+        xcb_get_image(run.C(), XCB_IMAGE_FORMAT_Z_PIXMAP, run.Root(), static_cast<std::int16_t>(client.x),
+                      static_cast<std::int16_t>(client.y + top), static_cast<std::uint16_t>(client.width * 81 / 185),
+                      static_cast<std::uint16_t>(client.height * 106 / 146 - top), ~0U),
+        nullptr));
+    if (!image) {
+        return {};
+    }
+    return {reinterpret_cast<const char*>(xcb_get_image_data(image.get())), xcb_get_image_data_length(image.get())};
+}
+
 bool TestStorm::RunScript(const PrivateXServer& server, const QByteArray& script)
 {
     QTemporaryDir dir;
@@ -215,7 +236,10 @@ void TestStorm::survivesAKeyStormAndAMouseStorm()
     // toggles it back.
     const bool held = heldBefore != (storm.toggles % 2 == 1);
     QCOMPARE(!follows(), held);
+    const QByteArray box = CheckBoxPixels(run);
+    QVERIFY(!box.isEmpty());
     QVERIFY(run.Keys({"a"}));
+    QVERIFY2(PollUntil([&] { return CheckBoxPixels(run) != box; }), "the check box did not change with the key");
     QCOMPARE(!follows(), !held);
 
     // Clicks and moves all over the client area: the check box, the notation

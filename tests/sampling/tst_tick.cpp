@@ -1,8 +1,8 @@
 #include <sampling/Tick.h>
 #include <support/FakeSystemColors.h>
-#include <support/FakeTickView.h>
 #include <support/FakeWindowSystem.h>
 #include <support/Printing.h>
+#include <support/TickWindow.h>
 
 #include <QtTest/QtTest>
 
@@ -11,8 +11,8 @@ using chromule::notation::TColor;
 using chromule::platform::ReadStatus;
 using chromule::platform::ScreenUnreadableError;
 using chromule::test::FakeSystemColors;
-using chromule::test::FakeTickView;
 using chromule::test::FakeWindowSystem;
+using chromule::test::TickWindow;
 namespace notation = chromule::notation;
 
 namespace {
@@ -40,7 +40,7 @@ QString RgbOf(TColor c)
 struct Rig {
     FakeWindowSystem screen;
     FakeSystemColors colours;
-    FakeTickView view;
+    TickWindow view;
     Sampler sampler{screen, colours};
 
     Rig()
@@ -48,6 +48,8 @@ struct Rig {
         screen.ownWindow = kOwnWindow;
         screen.screen = &FakeWindowSystem::CoordinatePixel;
     }
+
+    TickResult Tick() { return view.Tick(sampler); }
 
     TColor ColourAt(Point p) const { return FromRaw(screen.PixelAt(p)); }
 };
@@ -63,9 +65,9 @@ struct Snapshot {
     Rect source;
 
     explicit Snapshot(const Rig& rig)
-        : copies(rig.screen.calls.copyScreen), writes(rig.view.Writes()),
-          messageRounds(rig.view.processPendingMessagesCalls), text(rig.view.resultText), swatch(rig.view.swatch),
-          sample(rig.sampler.Buffer().SampleColor()), source(rig.sampler.Buffer().Source())
+        : copies(rig.screen.calls.copyScreen), writes(rig.view.Writes()), messageRounds(rig.view.messageRounds),
+          text(rig.view.resultText), swatch(rig.view.swatch), sample(rig.sampler.Buffer().SampleColor()),
+          source(rig.sampler.Buffer().Source())
     {
     }
 };
@@ -74,7 +76,7 @@ struct Snapshot {
 #define VERIFY_NOTHING_PUBLISHED(rig, before)                                                                          \
     do {                                                                                                               \
         QCOMPARE((rig).view.Writes(), (before).writes);                                                                \
-        QCOMPARE((rig).view.processPendingMessagesCalls, (before).messageRounds);                                      \
+        QCOMPARE((rig).view.messageRounds, (before).messageRounds);                                                    \
         QCOMPARE((rig).view.resultText, (before).text);                                                                \
         QCOMPARE((rig).view.swatch, (before).swatch);                                                                  \
         QCOMPARE((rig).sampler.Buffer().SampleColor(), (before).sample);                                               \
@@ -94,6 +96,7 @@ private slots:
     void decideTickStopsAtTheFirstFailedCheck_data();
     void decideTickStopsAtTheFirstFailedCheck();
     void uniformAreaWritesTextAndSwatchOnce();
+    void changesWhatTheWindowShowsOtherwise();
     void readsTheCursorsOwnPixel_data();
     void readsTheCursorsOwnPixel();
     void redPixelWithBlueNeighboursReadsRed();
@@ -103,7 +106,6 @@ private slots:
     void unusableCaptureKeepsTheLastReading();
     void fatalStatusThrows_data();
     void fatalStatusThrows();
-    void tickInsideProcessPendingMessagesIsNested();
     void theCursorReadCarriesTheLastCapture();
     void renderSample_data();
     void renderSample();
@@ -145,7 +147,7 @@ void TestTick::skipsWithoutTouchingTheScreen()
     QFETCH(TickResult, expected);
 
     Rig rig;
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     const Snapshot before(rig);
 
     rig.view.held = held;
@@ -153,7 +155,7 @@ void TestTick::skipsWithoutTouchingTheScreen()
     rig.screen.cursorStatus = cursorStatus;
     rig.screen.cursor = cursor;
     const int begun = rig.screen.calls.beginTick;
-    QCOMPARE(rig.sampler.Tick(rig.view), expected);
+    QCOMPARE(rig.Tick(), expected);
     // Held or not, the tick takes what the display has told, once.
     QCOMPARE(rig.screen.calls.beginTick, begun + 1);
 
@@ -170,7 +172,7 @@ void TestTick::skipsWithoutTouchingTheScreen()
     rig.screen.iconic = false;
     rig.screen.cursorStatus = ReadStatus::Ok;
     rig.screen.cursor = {640, 480};
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     QCOMPARE(rig.view.swatch, rig.ColourAt({640, 480}));
 }
 
@@ -234,13 +236,35 @@ void TestTick::uniformAreaWritesTextAndSwatchOnce()
     rig.screen.Fill(0x336699);
     for (int i = 0; i < 40; ++i) {
         rig.screen.cursor = {400 + 7 * i, 300 + 3 * i};
-        QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+        QCOMPARE(rig.Tick(), TickResult::Published);
     }
     QCOMPARE(rig.screen.calls.copyScreen, 40);
-    QCOMPARE(rig.view.setResultTextCalls, 1);
-    QCOMPARE(rig.view.setSwatchColorCalls, 1);
+    QCOMPARE(rig.view.textChanges, 1);
+    QCOMPARE(rig.view.swatchChanges, 1);
     QCOMPARE(rig.view.resultText, std::string("#336699"));
     QCOMPARE(rig.view.swatch, TColor(0x996633));
+    // An unchanged reading asks for no change, only the repaints' delivery.
+    QVERIFY(!rig.view.last.text.has_value());
+    QVERIFY(!rig.view.last.swatch.has_value());
+    QVERIFY(rig.view.last.processPendingMessages);
+}
+
+// The window says what it shows; a tick asks for whatever differs from
+// that, not from what the tick last handed back.
+void TestTick::changesWhatTheWindowShowsOtherwise()
+{
+    Rig rig;
+    rig.screen.Fill(0x336699);
+    QCOMPARE(rig.Tick(), TickResult::Published);
+    rig.view.resultText = "51,102,153";
+    QCOMPARE(rig.Tick(), TickResult::Published);
+    QCOMPARE(rig.view.last.text, std::optional<std::string>("#336699"));
+    QVERIFY(!rig.view.last.swatch.has_value());
+
+    rig.view.swatch = notation::clBtnFace;
+    QCOMPARE(rig.Tick(), TickResult::Published);
+    QVERIFY(!rig.view.last.text.has_value());
+    QCOMPARE(rig.view.last.swatch, std::optional<TColor>(TColor(0x996633)));
 }
 
 void TestTick::readsTheCursorsOwnPixel_data()
@@ -291,7 +315,7 @@ void TestTick::readsTheCursorsOwnPixel()
     rig.view.notationIndex = notation::kRgb;
     rig.screen.cursor = cursor;
 
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     const TColor expected = rig.ColourAt(cursor);
     QCOMPARE(rig.view.swatch, expected);
     QCOMPARE(QString::fromStdString(rig.view.resultText), RgbOf(expected));
@@ -310,7 +334,7 @@ void TestTick::redPixelWithBlueNeighboursReadsRed()
     rig.screen.Paint({501, 401}, 0x0000FF);
     rig.screen.cursor = {500, 400};
 
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     QCOMPARE(rig.view.resultText, std::string("#FF0000"));
     QCOMPARE(rig.view.swatch, notation::clRed);
 }
@@ -320,7 +344,7 @@ void TestTick::convertsWithTheScreensPixelFormat()
     Rig rig;
     rig.screen.format = {0xF800, 0x07E0, 0x001F};
     rig.screen.Fill(0x8410); // half of each channel on a 5-6-5 screen
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     QCOMPARE(rig.view.resultText, std::string("#848284"));
 }
 
@@ -328,17 +352,17 @@ void TestTick::noNotationChangesOnlyTheSwatch()
 {
     Rig rig;
     rig.screen.cursor = {500, 400};
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     const std::string text = rig.view.resultText;
     QCOMPARE(QString::fromStdString(text), HexOf(rig.ColourAt({500, 400})));
 
     rig.view.notationIndex = -1;
     rig.screen.cursor = {900, 700};
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     QCOMPARE(rig.view.resultText, text);
-    QCOMPARE(rig.view.setResultTextCalls, 1);
+    QCOMPARE(rig.view.textChanges, 1);
     QCOMPARE(rig.view.swatch, rig.ColourAt({900, 700}));
-    QCOMPARE(rig.view.setSwatchColorCalls, 2);
+    QCOMPARE(rig.view.swatchChanges, 2);
 }
 
 void TestTick::unusableCaptureKeepsTheLastReading_data()
@@ -355,7 +379,7 @@ void TestTick::unusableCaptureKeepsTheLastReading_data()
     QTest::newRow("nothing of the capture readable")
         << ReadStatus::Ok << Rect{0, 0, 1920, 1000} << design << Point{900, 1050} << TickResult::CaptureFailed;
     QTest::newRow("cursor's pixel outside the readable part")
-        << ReadStatus::Ok << Rect{0, 0, 1920, 1000} << design << Point{900, 1005} << TickResult::Unreadable;
+        << ReadStatus::Ok << Rect{0, 0, 1920, 1000} << design << Point{900, 1005} << TickResult::PixelOutsideRead;
     QTest::newRow("sample image of no size")
         << ReadStatus::Ok << Rect{} << Size{0, 0} << Point{900, 700} << TickResult::CaptureFailed;
 }
@@ -369,7 +393,7 @@ void TestTick::unusableCaptureKeepsTheLastReading()
     QFETCH(TickResult, expected);
 
     Rig rig;
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     const Snapshot before(rig);
     const auto rendered = rig.sampler.RenderSample(notation::kRgb);
 
@@ -379,14 +403,14 @@ void TestTick::unusableCaptureKeepsTheLastReading()
     }
     rig.view.imageSize = image;
     rig.screen.cursor = cursor;
-    QCOMPARE(rig.sampler.Tick(rig.view), expected);
+    QCOMPARE(rig.Tick(), expected);
     VERIFY_NOTHING_PUBLISHED(rig, before);
     QCOMPARE(rig.sampler.RenderSample(notation::kRgb), rendered);
 
     rig.screen.copyStatus = ReadStatus::Ok;
     rig.screen.readable = kPrimary;
     rig.view.imageSize = {10, 10};
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     QCOMPARE(rig.view.swatch, rig.ColourAt(cursor));
 }
 
@@ -408,7 +432,7 @@ void TestTick::fatalStatusThrows()
     QFETCH(bool, displayLost);
 
     Rig rig;
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     const Snapshot before(rig);
 
     rig.screen.cursorStatus = cursorStatus;
@@ -416,7 +440,7 @@ void TestTick::fatalStatusThrows()
     rig.screen.cursor = {900, 700};
     bool threw = false;
     try {
-        (void)rig.sampler.Tick(rig.view);
+        (void)rig.Tick();
     } catch (const CanvasError& e) {
         threw = true;
         QVERIFY2(displayLost, "a refused screen is not a canvas error");
@@ -429,27 +453,10 @@ void TestTick::fatalStatusThrows()
     QVERIFY(threw);
     VERIFY_NOTHING_PUBLISHED(rig, before);
 
-    // The exception must not leave the sampler thinking a tick still runs.
+    // A failed tick leaves nothing behind: the next one publishes.
     rig.screen.cursorStatus = ReadStatus::Ok;
     rig.screen.copyStatus = ReadStatus::Ok;
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
-}
-
-void TestTick::tickInsideProcessPendingMessagesIsNested()
-{
-    Rig rig;
-    rig.view.reenter = &rig.sampler;
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
-    QCOMPARE(rig.view.nestedResults, (std::vector<TickResult>{TickResult::Nested}));
-    QCOMPARE(rig.screen.calls.copyScreen, 1);
-    QCOMPARE(rig.view.setResultTextCalls, 1);
-    QCOMPARE(rig.view.setSwatchColorCalls, 1);
-
-    // Once the outer tick is over, ticks run again.
-    rig.view.reenter = nullptr;
-    rig.screen.cursor = {900, 700};
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
-    QCOMPARE(rig.view.swatch, rig.ColourAt({900, 700}));
+    QCOMPARE(rig.Tick(), TickResult::Published);
 }
 
 // The backend may read the expected capture together with the cursor: the
@@ -487,7 +494,7 @@ void TestTick::theCursorReadCarriesTheLastCapture()
         rig.view.held = step.held;
         rig.screen.copyStatus = step.copy;
         const int reads = rig.screen.calls.getCursorPos;
-        (void)rig.sampler.Tick(rig.view);
+        (void)rig.Tick();
         if (rig.screen.calls.getCursorPos > reads) {
             aheads << text(rig.screen.lastAhead);
         }
@@ -525,17 +532,17 @@ void TestTick::renderSample()
 
     // Skipped ticks bring no reading into being.
     rig.screen.cursor = {150, 150};
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::CursorInOwnWindow);
+    QCOMPARE(rig.Tick(), TickResult::CursorInOwnWindow);
     QVERIFY(!rig.sampler.RenderSample(index).has_value());
 
     rig.screen.cursor = {500, 400};
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Published);
+    QCOMPARE(rig.Tick(), TickResult::Published);
     QCOMPARE(asText(rig.sampler.RenderSample(index)), expected);
 
     // Held: the screen changes, the held sample is what gets re-rendered.
     rig.view.held = true;
     rig.screen.Fill(0x000000);
-    QCOMPARE(rig.sampler.Tick(rig.view), TickResult::Held);
+    QCOMPARE(rig.Tick(), TickResult::Held);
     QCOMPARE(asText(rig.sampler.RenderSample(index)), expected);
 }
 

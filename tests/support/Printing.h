@@ -46,8 +46,6 @@ inline char* toString(TickResult r)
     switch (r) {
     case TickResult::Published:
         return qstrdup("Published");
-    case TickResult::Nested:
-        return qstrdup("Nested");
     case TickResult::Held:
         return qstrdup("Held");
     case TickResult::Minimised:
@@ -58,8 +56,8 @@ inline char* toString(TickResult r)
         return qstrdup("CursorInOwnWindow");
     case TickResult::CaptureFailed:
         return qstrdup("CaptureFailed");
-    case TickResult::Unreadable:
-        return qstrdup("Unreadable");
+    case TickResult::PixelOutsideRead:
+        return qstrdup("PixelOutsideRead");
     }
     return qstrdup("TickResult(?)");
 }

@@ -2,6 +2,7 @@
 
 #include <ui/Application.h>
 #include <ui/FormLayout.h>
+#include <ui/QtColor.h>
 
 #include <notation/Notation.h>
 
@@ -100,6 +101,7 @@ private slots:
     void theSwatchDrawsItsCaptionOverTheColourAsTextIsDrawn();
 
     void selectionSurvivesAnUnchangedReading();
+    void aTickDueWhileOneDeliversItsRepaintsWaits();
     void clickIntoTheFieldSelectsTheWholeReading();
     void notationSwitchWhileHeldRerendersAndLeavesTheSwatch();
     void notationSwitchBeforeAnyReadingLeavesTheFieldEmpty();
@@ -483,6 +485,41 @@ void TestMainWindow::selectionSurvivesAnUnchangedReading()
     rig.Show(0x336698);
     QCOMPARE(m.t_Result->text(), QStringLiteral("#336698"));
     QVERIFY(!m.t_Result->hasSelectedText());
+}
+
+// A tick delivers the repaints it has caused before it ends; one that falls
+// due meanwhile (here: run from inside that delivery) does nothing, and the
+// ticks after it run as ever.
+void TestMainWindow::aTickDueWhileOneDeliversItsRepaintsWaits()
+{
+    MainWindowRig rig;
+    QVERIFY(rig.Activate());
+    struct TickInsideRepaint final : QObject {
+        MainWindowRig& rig;
+        int copiesBefore = -1;
+        int copiesAfter = -1;
+        explicit TickInsideRepaint(MainWindowRig& r) : rig(r) {}
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::UpdateRequest && copiesBefore < 0) {
+                copiesBefore = rig.screen.calls.copyScreen;
+                rig.Tick();
+                copiesAfter = rig.screen.calls.copyScreen;
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    } inside(rig);
+    rig.main.installEventFilter(&inside);
+    rig.Show(0x336699);
+    rig.main.removeEventFilter(&inside);
+    QVERIFY2(inside.copiesBefore >= 0, "the tick delivered no repaint");
+    QCOMPARE(inside.copiesAfter, inside.copiesBefore);
+    QCOMPARE(rig.screen.calls.copyScreen, 1);
+    QCOMPARE(rig.main.t_Result->text(), QStringLiteral("#336699"));
+
+    rig.Show(0x445566);
+    QCOMPARE(rig.screen.calls.copyScreen, 2);
+    QCOMPARE(rig.main.t_Result->text(), QStringLiteral("#445566"));
 }
 
 void TestMainWindow::clickIntoTheFieldSelectsTheWholeReading()

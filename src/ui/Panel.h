@@ -1,0 +1,38 @@
+#pragma once
+
+#include "CaptionPicture.h"
+
+#include <notation/TColor.h>
+#include <platform/SystemColors.h>
+
+#include <QStaticText>
+#include <QWidget>
+
+namespace chromule::ui {
+
+// A flat panel (no bevel) whose background is the swatch, with its caption
+// centred over it.
+class Panel final : public QWidget {
+public:
+    Panel(const QString& caption, const platform::SystemColors& system, QWidget* parent);
+
+    [[nodiscard]] notation::TColor Color() const { return color_; }
+    // A new reading's colour: the caller sends only changes.
+    void SetColor(notation::TColor color);
+    [[nodiscard]] QString Caption() const { return captionText_.text(); }
+    // What a screen reader tells of the swatch: the colour it shows, if any.
+    [[nodiscard]] QString ColorDescription() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QStaticText captionText_;
+    CaptionPicture captionPicture_;
+    const platform::SystemColors& system_;
+    notation::TColor color_ = notation::clBtnFace;
+    bool hasReading_ = false;
+};
+
+} // namespace chromule::ui

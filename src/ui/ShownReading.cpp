@@ -1,0 +1,37 @@
+#include "ShownReading.h"
+
+#include "Panel.h"
+#include "ResultEdit.h"
+
+namespace chromule::ui {
+
+ShownReading::ShownReading(ResultEdit& field, Panel& swatch)
+    : field_(field), swatch_(swatch), text_(field.text().toStdString())
+{
+}
+
+sampling::TickInput ShownReading::Input(bool held, platform::Size imageSize, int notationIndex) const
+{
+    return {held, imageSize, notationIndex, text_, swatch_.Color()};
+}
+
+void ShownReading::Apply(const sampling::TickOutput& output)
+{
+    if (output.text) {
+        text_ = *output.text;
+        field_.setText(QString::fromStdString(text_));
+    }
+    if (output.swatch) {
+        swatch_.SetColor(*output.swatch);
+    }
+}
+
+void ShownReading::ShowText(const std::string& text)
+{
+    if (text != text_) {
+        text_ = text;
+        field_.setText(QString::fromStdString(text_));
+    }
+}
+
+} // namespace chromule::ui
