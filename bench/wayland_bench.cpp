@@ -350,9 +350,10 @@ public:
 
     [[nodiscard]] pid_t Pid() const { return process_.Pid(); }
 
-    // Its stream's buffers can only be told from outside: the times its
-    // PipeWire thread was woken, each for one buffer or more.
-    [[nodiscard]] double Wakeups() const { return chromule::measure::ThreadRuns(process_.Pid(), "chromule-cast"); }
+    // Its stream's buffers can only be told from outside: the times the
+    // thread it takes them on (it names it so) was woken, each for one
+    // buffer or more.
+    [[nodiscard]] double Wakeups() const { return chromule::measure::ThreadRuns(process_.Pid(), "chromule-frames"); }
 
 private:
     static Process Start(const std::string& path)

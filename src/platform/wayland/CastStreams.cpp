@@ -4,6 +4,7 @@
 #include "Guarded.h"
 
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -113,6 +114,15 @@ using Stream = CastStreams::Stream;
 
 void Stream::OnProcess(void* data)
 {
+    // Frames come on the thread PipeWire runs its cycles on, which has no
+    // name of its own on every release (PipeWire 0.3 gives it that of the
+    // thread that made the context): named, it shows in top, and make bench
+    // counts its wakes as the buffers taken.
+    static thread_local const bool named = [] {
+        pthread_setname_np(pthread_self(), "chromule-frames");
+        return true;
+    }();
+    (void)named;
     auto* s = static_cast<Stream*>(data);
     const auto shared = s->owner->shared_->Lock();
     Shared::Monitor& m = shared->monitors[s->index];
