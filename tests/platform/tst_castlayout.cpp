@@ -1,7 +1,8 @@
 // Where the shared monitors' pixels lie for the tick, and which monitor holds
 // the pointer: each monitor's pixels apart from every other's whatever the
 // desktop's scale, layout or silence about places, and the pointer taken only
-// from a monitor that has it inside its own pixels.
+// from a monitor that has it inside its own pixels; and the same monitor
+// found again in a second cast of the desktop.
 
 #include <platform/wayland/CastLayout.h>
 #include <support/Printing.h>
@@ -15,13 +16,16 @@ using chromule::platform::Rect;
 using chromule::platform::Size;
 using chromule::platform::wayland::CursorReport;
 using chromule::platform::wayland::LayOutStreams;
+using chromule::platform::wayland::MatchMonitors;
 using chromule::platform::wayland::StreamGeometry;
 using chromule::platform::wayland::StreamHoldingCursor;
 
 using Geometries = std::vector<StreamGeometry>;
 using Rects = std::vector<Rect>;
 using Reports = std::vector<CursorReport>;
+using Matches = std::vector<int>; // -1: none
 Q_DECLARE_METATYPE(Geometries)
+Q_DECLARE_METATYPE(Matches)
 Q_DECLARE_METATYPE(Rects)
 Q_DECLARE_METATYPE(Reports)
 
@@ -96,6 +100,41 @@ private slots:
         for (std::size_t i = 0; i < rects.size(); ++i) {
             QCOMPARE(rects[i], expected[i]);
         }
+    }
+
+    void findsEachMonitorInTheOtherCast_data()
+    {
+        QTest::addColumn<Geometries>("cast");
+        QTest::addColumn<Geometries>("other");
+        QTest::addColumn<Matches>("expected");
+
+        const StreamGeometry left = Placed({0, 0}, kFullHd, {});
+        const StreamGeometry right = Placed({1920, 0}, kHd, {});
+        QTest::newRow("the same monitors in another order")
+            << Geometries{left, right} << Geometries{right, left} << Matches{1, 0};
+        QTest::newRow("a monitor the other cast lacks")
+            << Geometries{left, right} << Geometries{right} << Matches{-1, 0};
+        QTest::newRow("the same place, another size")
+            << Geometries{left} << Geometries{Placed({0, 0}, kHd, {})} << Matches{-1};
+        QTest::newRow("two alike are matched once each")
+            << Geometries{left, left} << Geometries{left} << Matches{0, -1};
+        const StreamGeometry unplaced{}; // a desktop that tells neither
+        QTest::newRow("no places given: in order")
+            << Geometries{unplaced, unplaced} << Geometries{unplaced, unplaced} << Matches{0, 1};
+        QTest::newRow("no places, and not as many")
+            << Geometries{unplaced, unplaced} << Geometries{unplaced} << Matches{-1, -1};
+    }
+    void findsEachMonitorInTheOtherCast()
+    {
+        QFETCH(Geometries, cast);
+        QFETCH(Geometries, other);
+        QFETCH(Matches, expected);
+        const auto matches = MatchMonitors(cast, other);
+        Matches got;
+        for (const auto& m : matches) {
+            got.push_back(m ? static_cast<int>(*m) : -1);
+        }
+        QCOMPARE(got, expected);
     }
 
     void takesThePointerFromTheMonitorThatHoldsIt_data()

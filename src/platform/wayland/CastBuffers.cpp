@@ -143,7 +143,10 @@ bool ConnectCapture(pw_stream* stream, std::uint32_t node, CaptureOptions option
     spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest),
                         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
     const auto* param = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
-    auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT);
+    if (options.mapFrames) {
+        flags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_MAP_BUFFERS);
+    }
     if (options.stayGone) {
         flags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_DONT_RECONNECT);
     }

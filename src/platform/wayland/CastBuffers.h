@@ -103,6 +103,9 @@ struct CaptureOptions {
     // Buffers are handed over on PipeWire's data thread, within the cycle
     // that brings them, rather than later on the stream's loop.
     bool inCycle = false;
+    // The frames' pixels are mapped; without, a buffer brings its metadata
+    // alone.
+    bool mapFrames = true;
 };
 // Connects `stream` to `node`, offering every format of OfferedFormats at
 // any size, frames only when something changes. False when PipeWire

@@ -82,6 +82,33 @@ std::vector<Rect> LayOutStreams(std::span<const StreamGeometry> streams)
     return AnyOverlap(rects) ? InARow(streams) : rects;
 }
 
+std::vector<std::optional<std::size_t>> MatchMonitors(std::span<const StreamGeometry> cast,
+                                                      std::span<const StreamGeometry> other)
+{
+    std::vector<std::optional<std::size_t>> matches(cast.size());
+    const auto unplaced = [](const StreamGeometry& s) { return !s.desktopPosition && !s.desktopSize; };
+    if (cast.size() == other.size() && std::all_of(cast.begin(), cast.end(), unplaced) &&
+        std::all_of(other.begin(), other.end(), unplaced)) {
+        std::iota(matches.begin(), matches.end(), std::size_t{0});
+        return matches;
+    }
+    std::vector<bool> taken(other.size(), false);
+    for (std::size_t i = 0; i < cast.size(); ++i) {
+        const StreamGeometry& s = cast[i];
+        if (!s.desktopPosition || !s.desktopSize) {
+            continue;
+        }
+        for (std::size_t j = 0; j < other.size(); ++j) {
+            if (!taken[j] && other[j].desktopPosition == s.desktopPosition && other[j].desktopSize == s.desktopSize) {
+                taken[j] = true;
+                matches[i] = j;
+                break;
+            }
+        }
+    }
+    return matches;
+}
+
 std::optional<std::size_t> StreamHoldingCursor(std::span<const CursorReport> reports)
 {
     std::optional<std::size_t> holding;

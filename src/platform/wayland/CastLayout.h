@@ -38,6 +38,14 @@ struct StreamGeometry {
 // the desktop's order from left to right where it is known.
 [[nodiscard]] std::vector<Rect> LayOutStreams(std::span<const StreamGeometry> streams);
 
+// For each monitor of one cast, the same monitor in another cast of the same
+// desktop (by its index there): the one with the same place and size where
+// the portal gives them, else, where neither cast places any monitor and
+// both share as many, the one at the same index. Nothing for a monitor
+// the other cast lacks; none is matched twice.
+[[nodiscard]] std::vector<std::optional<std::size_t>> MatchMonitors(std::span<const StreamGeometry> cast,
+                                                                    std::span<const StreamGeometry> other);
+
 // The pointer as the streams reported it, and since when.
 struct StreamCursor {
     Point at;

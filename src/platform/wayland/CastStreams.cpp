@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ namespace {
 // "shared memory (the stream's buffers)" row of make bench's Wayland table
 // (bench/wayland_bench.cpp).
 constexpr BufferCounts kBuffers{.wanted = 4, .atLeast = 3};
+// A stream that brings the pointer alone holds none of its buffers.
+constexpr BufferCounts kPointerBuffers{.wanted = 2, .atLeast = 2};
 
 void Init()
 {
@@ -34,7 +37,8 @@ void Init()
 
 } // namespace
 
-struct CastStreams::CoreListener {
+struct CastStreams::Core {
+    pw_core* core = nullptr;
     spa_hook hook{};
     pw_registry* registry = nullptr;
     spa_hook registryHook{};
@@ -44,15 +48,15 @@ struct CastStreams::Shared {
     // What the tick reads of one stream, in the streams' order.
     struct Monitor {
         // Frames arrive on PipeWire's data thread, formats on its loop's.
-        StreamFormat format;         // negotiated
-        StreamGeometry geometry;     // pixels: as negotiated
+        StreamGeometry geometry;     // pixels: as its pointer's stream negotiated
         Rect bounds;                 // its pixels in the tick's coordinates
         std::optional<Point> cursor; // in the stream's pixels
         Clock::time_point cursorSince;
         HeldFrame frame;
     };
     std::vector<Monitor> monitors;
-    bool ended = false; // a stream, or PipeWire, has gone
+    std::vector<StreamFormat> formats; // each stream's, as negotiated
+    bool ended = false;                // a stream, or PipeWire, has gone
     unsigned layoutChanges = 0;
     std::optional<Clock::time_point> firstFrame;
     bool pointerShared = false; // a buffer has had room for the pointer
@@ -94,8 +98,14 @@ struct CastStreams::Shared {
 // PipeWire's threads' alone; what they share with each other and with the
 // tick is the owner's Shared, under its lock.
 struct CastStreams::Stream {
+    // What it brings of its monitor.
+    enum class Role { PointerAndFrames, Pointer, Frames };
+
     CastStreams* owner = nullptr;
-    std::size_t index = 0; // of its Monitor in Shared
+    Role role = Role::PointerAndFrames;
+    std::size_t index = 0;   // of its format in Shared
+    std::size_t monitor = 0; // of its Monitor in Shared
+    pw_core* core = nullptr;
     pw_stream* stream = nullptr;
     spa_hook listener{};
     std::uint32_t node = 0; // the desktop's, that it reads
@@ -125,17 +135,21 @@ void Stream::OnProcess(void* data)
     (void)named;
     auto* s = static_cast<Stream*>(data);
     const auto shared = s->owner->shared_->Lock();
-    Shared::Monitor& m = shared->monitors[s->index];
+    Shared::Monitor& m = shared->monitors[s->monitor];
     // Take everything queued: the newest pointer position and the newest
     // frame count, the rest goes straight back.
-    const Taken taken = TakeQueued(s->stream, m.format);
-    if (taken.cursor && *taken.cursor != m.cursor) {
-        m.cursor = *taken.cursor;
-        m.cursorSince = Clock::now();
+    const Taken taken = TakeQueued(s->stream, shared->formats[s->index]);
+    if (s->role != Role::Frames) {
+        if (taken.cursor && *taken.cursor != m.cursor) {
+            m.cursor = *taken.cursor;
+            m.cursorSince = Clock::now();
+        }
+        // Buffers with no room for the pointer at all: it will never come.
+        shared->pointerShared = shared->pointerShared || taken.cursor.has_value();
     }
-    // Buffers with no room for the pointer at all: it will never come.
-    shared->pointerShared = shared->pointerShared || taken.cursor.has_value();
-    if (taken.newest != nullptr) {
+    if (taken.newest != nullptr && s->role == Role::Pointer) {
+        pw_stream_queue_buffer(s->stream, taken.newest);
+    } else if (taken.newest != nullptr) {
         if (pw_buffer* released = m.frame.Replace(taken.newest, taken.frame)) {
             pw_stream_queue_buffer(s->stream, released);
         }
@@ -148,7 +162,9 @@ void Stream::OnProcess(void* data)
 void Stream::OnRemoveBuffer(void* data, pw_buffer* buffer)
 {
     auto* s = static_cast<Stream*>(data);
-    s->owner->shared_->Lock()->monitors[s->index].frame.Removed(buffer);
+    if (s->role != Role::Pointer) {
+        s->owner->shared_->Lock()->monitors[s->monitor].frame.Removed(buffer);
+    }
 }
 
 void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
@@ -162,16 +178,18 @@ void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         // A new mode: the frame held is of the old one, and its buffer is
         // about to go; a pointer position in the old one means nothing.
         const auto shared = s->owner->shared_->Lock();
-        Shared::Monitor& m = shared->monitors[s->index];
-        m.format = *format;
-        m.frame.Drop();
-        if (m.geometry.pixels != format->size) {
+        Shared::Monitor& m = shared->monitors[s->monitor];
+        shared->formats[s->index] = *format;
+        if (s->role != Role::Pointer) {
+            m.frame.Drop();
+        }
+        if (s->role != Role::Frames && m.geometry.pixels != format->size) {
             m.cursor.reset();
             m.geometry.pixels = format->size;
             shared->LayOut();
         }
     }
-    AskForBuffers(s->stream, kBuffers, true);
+    AskForBuffers(s->stream, s->role == Role::Pointer ? kPointerBuffers : kBuffers, s->role != Role::Frames);
 }
 
 void Stream::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error)
@@ -202,7 +220,7 @@ void Stream::Connect()
         e.process = OnProcess;
         return e;
     }();
-    stream = NewCaptureStream(owner->core_, "chromule");
+    stream = NewCaptureStream(core, "chromule");
     if (stream == nullptr) {
         throw ScreenUnreadableError("The screen cannot be read: PipeWire would not open the shared screen's stream.");
     }
@@ -214,7 +232,8 @@ void Stream::Connect()
     // buffer in hand: a reader that fell behind under load, holding them
     // all for a moment, got none again, and its monitor's pointer and pixels
     // stopped for good (tst_waylandmonitors on a busy machine).
-    if (!ConnectCapture(stream, node, {.stayGone = true, .inCycle = true})) {
+    // The pointer's stream of a monitor whose frames come apart maps none.
+    if (!ConnectCapture(stream, node, {.stayGone = true, .inCycle = true, .mapFrames = role != Role::Pointer})) {
         throw ScreenUnreadableError(
             "The screen cannot be read: PipeWire would not connect the shared screen's stream.");
     }
@@ -256,22 +275,81 @@ void CastStreams::OnGlobalRemoved(void* data, std::uint32_t id)
     shared->End();
 }
 
-CastStreams::CastStreams(int pipewireFd, const std::vector<SharedMonitor>& monitors)
-    : shared_(std::make_unique<Guarded<Shared>>())
+CastStreams::CastStreams(Source pointer, std::optional<Source> pixels) : shared_(std::make_unique<Guarded<Shared>>())
 {
+    const auto closeAll = [&] {
+        for (int* fd : {&pointer.pipewireFd, pixels ? &pixels->pipewireFd : nullptr}) {
+            if (fd != nullptr && *fd >= 0) {
+                ::close(std::exchange(*fd, -1));
+            }
+        }
+    };
     Init();
     loop_ = pw_thread_loop_new("chromule-cast", nullptr);
     context_ = loop_ != nullptr ? pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0) : nullptr;
-    if (context_ == nullptr || pipewireFd < 0) {
-        if (pipewireFd >= 0) {
-            ::close(pipewireFd);
-        }
+    if (context_ == nullptr || pointer.pipewireFd < 0 || (pixels && pixels->pipewireFd < 0)) {
+        closeAll();
         Release();
         throw ScreenUnreadableError("The screen cannot be read: PipeWire could not be started in this program.");
     }
-    core_ = pw_context_connect_fd(context_, pipewireFd, nullptr, 0);
-    if (core_ == nullptr) {
+    std::vector<StreamGeometry> pointerPlaces;
+    std::vector<StreamGeometry> pixelPlaces;
+    for (const SharedMonitor& m : pointer.monitors) {
+        pointerPlaces.push_back({m.position, m.size, {}});
+    }
+    for (const SharedMonitor& m : pixels ? pixels->monitors : std::vector<SharedMonitor>{}) {
+        pixelPlaces.push_back({m.position, m.size, {}});
+    }
+    const std::vector<std::optional<std::size_t>> framesFrom = MatchMonitors(pointerPlaces, pixelPlaces);
+    {
+        // PipeWire's thread has not started yet; the lock only hands it out.
+        const auto shared = shared_->Lock();
+        for (const StreamGeometry& place : pointerPlaces) {
+            Shared::Monitor added;
+            added.geometry = place;
+            shared->monitors.push_back(added);
+        }
+    }
+    try {
+        const auto add = [this](Core& core, std::uint32_t node, std::size_t monitor, Stream::Role role) {
+            auto s = std::make_unique<Stream>();
+            s->owner = this;
+            s->role = role;
+            s->index = streams_.size();
+            s->monitor = monitor;
+            s->core = core.core;
+            s->node = node;
+            Stream& added = *s;
+            streams_.push_back(std::move(s));
+            shared_->Lock()->formats.emplace_back();
+            added.Connect();
+        };
+        Core& pointerCore = Connect(std::exchange(pointer.pipewireFd, -1));
+        Core* pixelCore = pixels ? &Connect(std::exchange(pixels->pipewireFd, -1)) : nullptr;
+        for (std::size_t i = 0; i < pointer.monitors.size(); ++i) {
+            if (!framesFrom[i]) {
+                add(pointerCore, pointer.monitors[i].node, i, Stream::Role::PointerAndFrames);
+                continue;
+            }
+            add(pointerCore, pointer.monitors[i].node, i, Stream::Role::Pointer);
+            add(*pixelCore, pixels->monitors[*framesFrom[i]].node, i, Stream::Role::Frames);
+        }
+    } catch (...) {
+        closeAll();
         Release();
+        throw;
+    }
+    if (pw_thread_loop_start(loop_) < 0) {
+        Release();
+        throw ScreenUnreadableError("The screen cannot be read: PipeWire's thread would not start.");
+    }
+}
+
+CastStreams::Core& CastStreams::Connect(int fd)
+{
+    auto core = std::make_unique<Core>();
+    core->core = pw_context_connect_fd(context_, fd, nullptr, 0);
+    if (core->core == nullptr) {
         throw ScreenUnreadableError("The screen cannot be read: the desktop's PipeWire connection does not answer.");
     }
     static constexpr pw_core_events kCoreEvents = [] {
@@ -280,46 +358,19 @@ CastStreams::CastStreams(int pipewireFd, const std::vector<SharedMonitor>& monit
         e.error = Stream::OnCoreError;
         return e;
     }();
-    coreListener_ = std::make_unique<CoreListener>();
-    pw_core_add_listener(core_, &coreListener_->hook, &kCoreEvents, this);
+    pw_core_add_listener(core->core, &core->hook, &kCoreEvents, this);
     static constexpr pw_registry_events kRegistryEvents = [] {
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
         e.global_remove = OnGlobalRemoved;
         return e;
     }();
-    coreListener_->registry = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-    if (coreListener_->registry != nullptr) {
-        pw_registry_add_listener(coreListener_->registry, &coreListener_->registryHook, &kRegistryEvents, this);
+    core->registry = pw_core_get_registry(core->core, PW_VERSION_REGISTRY, 0);
+    if (core->registry != nullptr) {
+        pw_registry_add_listener(core->registry, &core->registryHook, &kRegistryEvents, this);
     }
-    {
-        // PipeWire's thread has not started yet; the lock only hands it out.
-        const auto shared = shared_->Lock();
-        for (const SharedMonitor& m : monitors) {
-            Shared::Monitor added;
-            added.geometry.desktopPosition = m.position;
-            added.geometry.desktopSize = m.size;
-            shared->monitors.push_back(added);
-        }
-    }
-    try {
-        for (const SharedMonitor& m : monitors) {
-            auto s = std::make_unique<Stream>();
-            s->owner = this;
-            s->index = streams_.size();
-            s->node = m.node;
-            Stream& added = *s;
-            streams_.push_back(std::move(s));
-            added.Connect();
-        }
-    } catch (...) {
-        Release();
-        throw;
-    }
-    if (pw_thread_loop_start(loop_) < 0) {
-        Release();
-        throw ScreenUnreadableError("The screen cannot be read: PipeWire's thread would not start.");
-    }
+    cores_.push_back(std::move(core));
+    return *cores_.back();
 }
 
 CastStreams::~CastStreams()
@@ -341,16 +392,15 @@ void CastStreams::Release()
         }
     }
     streams_.clear();
-    if (coreListener_ != nullptr && coreListener_->registry != nullptr) {
-        spa_hook_remove(&coreListener_->registryHook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(coreListener_->registry));
-        coreListener_->registry = nullptr;
+    for (auto& core : cores_) {
+        if (core->registry != nullptr) {
+            spa_hook_remove(&core->registryHook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(core->registry));
+            core->registry = nullptr;
+        }
+        pw_core_disconnect(core->core);
     }
-    if (core_ != nullptr) {
-        pw_core_disconnect(core_);
-        core_ = nullptr;
-    }
-    coreListener_.reset();
+    cores_.clear();
     if (context_ != nullptr) {
         pw_context_destroy(context_);
         context_ = nullptr;

@@ -6,6 +6,11 @@
 // the tick reads both at once and never waits for the compositor. A frame
 // costs nothing until a tick copies the few pixels it needs. What PipeWire's
 // thread shares with the tick is reached only through their one lock.
+//
+// A monitor's frames and pointer may come from two casts of the desktop:
+// then its stream of the one with the pointer as metadata brings the
+// pointer alone (its buffers never mapped), and its stream of the one with
+// the pointer hidden brings the frames.
 
 #include "CastBuffers.h"
 
@@ -29,9 +34,16 @@ class CastStreams {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Takes `pipewireFd` (closed on every path). Throws ScreenUnreadableError
-    // when PipeWire cannot be reached through it.
-    CastStreams(int pipewireFd, const std::vector<SharedMonitor>& monitors);
+    // One cast, as the portal gave it.
+    struct Source {
+        int pipewireFd = -1;
+        std::vector<SharedMonitor> monitors;
+    };
+    // Reads the pointer of `pointer`'s monitors, and their frames from
+    // `pixels` where it shares the same monitor (MatchMonitors), else from
+    // `pointer` too. Takes both casts' descriptors (closed on every path).
+    // Throws ScreenUnreadableError when PipeWire cannot be reached.
+    explicit CastStreams(Source pointer, std::optional<Source> pixels = std::nullopt);
     ~CastStreams();
     CastStreams(const CastStreams&) = delete;
     CastStreams& operator=(const CastStreams&) = delete;
@@ -67,6 +79,9 @@ public:
 
 private:
     friend struct Stream;
+    struct Core; // one PipeWire connection, a cast's
+    // Connects to PipeWire through `fd` (taken); throws as the constructor.
+    Core& Connect(int fd);
     void Release();
     // PipeWire's, on its thread: an object of the desktop's has gone.
     static void OnGlobalRemoved(void* data, std::uint32_t id);
@@ -74,9 +89,7 @@ private:
     std::unique_ptr<Guarded<Shared>> shared_;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
-    pw_core* core_ = nullptr;
-    struct CoreListener;
-    std::unique_ptr<CoreListener> coreListener_;
+    std::vector<std::unique_ptr<Core>> cores_;
     std::vector<std::unique_ptr<Stream>> streams_; // made before PipeWire's thread starts, fixed after
 };
 

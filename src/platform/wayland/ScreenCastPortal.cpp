@@ -24,6 +24,7 @@ const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
 
 // What SelectSources asks for.
 constexpr uint kMonitors = 1;
+constexpr uint kCursorHidden = 1;
 constexpr uint kCursorAsMetadata = 4;
 constexpr uint kPersistUntilRevoked = 2;
 // The first version with persist_mode and restore tokens.
@@ -219,7 +220,7 @@ ScreenCastPortal::Answer ScreenCastPortal::Request(const QString& method, QVaria
     return *std::exchange(answer_, std::nullopt);
 }
 
-ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToken, AskAgain askAgain)
+ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToken, AskAgain askAgain, Pointer pointer)
 {
     if (!Bus().isConnected()) {
         Unreadable("Chromule reads a Wayland desktop through the desktop's screen-sharing portal, and there is no "
@@ -231,14 +232,18 @@ ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToke
                    "through which alone Chromule can see the screen.");
     }
     const auto cursorModes = Property(QStringLiteral("AvailableCursorModes"));
-    if (!cursorModes || (cursorModes->toUInt() & kCursorAsMetadata) == 0) {
+    const uint cursorMode = pointer == Pointer::AsMetadata ? kCursorAsMetadata : kCursorHidden;
+    if (!cursorModes || (cursorModes->toUInt() & cursorMode) == 0) {
+        if (pointer == Pointer::Hidden) {
+            Unreadable("this desktop does not share the screen without the pointer.");
+        }
         Unreadable("this desktop shares the screen but not the pointer's position with it, so Chromule cannot tell "
                    "where the pointer is (desktops built on wlroots share no pointer position).");
     }
     const uint v = version->toUInt();
     if (restoreToken && v >= kPersistingVersion) {
         try {
-            return StartOnce(restoreToken, v);
+            return StartOnce(restoreToken, v, cursorMode);
         } catch (const SharingDeclinedError&) {
             throw;
         } catch (const ScreenUnreadableError&) {
@@ -250,13 +255,13 @@ ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToke
     } else if (askAgain == AskAgain::No) {
         Unreadable("the desktop keeps no consent for Chromule to share the screen again without asking.");
     }
-    return StartOnce(std::nullopt, v);
+    return StartOnce(std::nullopt, v, cursorMode);
 }
 
-ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restoreToken, uint version)
+ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restoreToken, uint version, uint cursorMode)
 {
     try {
-        return Share(restoreToken, version);
+        return Share(restoreToken, version, cursorMode);
     } catch (...) {
         // A session that shares nothing is of no use, to the user least.
         CloseSession();
@@ -264,7 +269,7 @@ ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restore
     }
 }
 
-ScreenCast ScreenCastPortal::Share(const std::optional<std::string>& restoreToken, uint version)
+ScreenCast ScreenCastPortal::Share(const std::optional<std::string>& restoreToken, uint version, uint cursorMode)
 {
     const auto check = [](const Answer& a, const char* what) {
         if (a.code == kAnswerCancelled) {
@@ -293,7 +298,7 @@ ScreenCast ScreenCastPortal::Share(const std::optional<std::string>& restoreToke
     QVariantMap sources{
         {QStringLiteral("types"), kMonitors},
         {QStringLiteral("multiple"), true},
-        {QStringLiteral("cursor_mode"), kCursorAsMetadata},
+        {QStringLiteral("cursor_mode"), cursorMode},
     };
     if (version >= kPersistingVersion) {
         sources.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);

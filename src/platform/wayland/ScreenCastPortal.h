@@ -1,9 +1,9 @@
 #pragma once
 
 // The desktop's ScreenCast portal (org.freedesktop.portal.ScreenCast) on the
-// session bus: asks once for the monitors with the pointer's position as
-// metadata, remembers the user's consent through a restore token, and hears
-// when the desktop stops sharing.
+// session bus: asks once for the monitors, with the pointer's position as
+// metadata or with no pointer at all, remembers the user's consent through a
+// restore token, and hears when the desktop stops sharing.
 
 #include "CastBuffers.h"
 
@@ -35,12 +35,16 @@ public:
     ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
 
     enum class AskAgain { Yes, No };
+    // What the frames carry of the pointer: its position beside them, or
+    // nothing (neither draws it into the pixels).
+    enum class Pointer { AsMetadata, Hidden };
     // Opens a session and starts it; the desktop's dialog appears unless
     // `restoreToken` stands for a consent it remembers, and with
     // AskAgain::No the program asks for none. Needs a running application
     // object. Throws ScreenUnreadableError (SharingDeclinedError when the
     // user says no).
-    [[nodiscard]] ScreenCast Start(const std::optional<std::string>& restoreToken, AskAgain askAgain = AskAgain::Yes);
+    [[nodiscard]] ScreenCast Start(const std::optional<std::string>& restoreToken, AskAgain askAgain = AskAgain::Yes,
+                                   Pointer pointer = Pointer::AsMetadata);
 
     // The desktop has closed the session (the user stopped sharing).
     [[nodiscard]] bool Closed() const { return closed_; }
@@ -58,8 +62,8 @@ private:
     // waits up to `limit` for the request's answer.
     [[nodiscard]] Answer Request(const QString& method, QVariantList arguments, std::chrono::milliseconds limit);
     // One start; the session is closed on every path that throws.
-    [[nodiscard]] ScreenCast StartOnce(const std::optional<std::string>& restoreToken, uint version);
-    [[nodiscard]] ScreenCast Share(const std::optional<std::string>& restoreToken, uint version);
+    [[nodiscard]] ScreenCast StartOnce(const std::optional<std::string>& restoreToken, uint version, uint cursorMode);
+    [[nodiscard]] ScreenCast Share(const std::optional<std::string>& restoreToken, uint version, uint cursorMode);
     void CloseSession();
     static void CloseOpenSessions();
 

@@ -4,6 +4,8 @@
 #include "ScreenCastPortal.h"
 #include "WindowLocator.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -34,6 +36,22 @@ constexpr std::size_t kPositionsKept = 8;
 // Frames with never room for the pointer for this long: the desktop does
 // not share its position, whatever it offers.
 constexpr std::chrono::seconds kPointerAwaited{5};
+
+// Whether the monitors' frames need a cast of their own, with the pointer
+// hidden. mutter (43 to 48 at least) sends every stream of a cast with the
+// pointer as metadata a pointer-only frame whenever any monitor of the
+// desktop, shared or not, starts a frame, and drops a whole frame that comes
+// sooner than one refresh after the last frame of either kind, to try again
+// a refresh later. With two monitors the other's frame comes between each
+// time: one monitor's stream has the pointer but never a frame again (mutter
+// 48, tst_waylandmonitors). A cast that hides the pointer sends no
+// pointer-only frames. With one monitor the one cast does.
+bool FramesApart()
+{
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    return QGuiApplication::screens().size() > 1 && bus != nullptr &&
+           bus->isServiceRegistered(QStringLiteral("org.gnome.Mutter.ScreenCast")).value();
+}
 
 // Qt's connection to the compositor; nothing before the application object.
 wl_display* ToolkitDisplay()
@@ -90,15 +108,34 @@ void WaylandWindowSystem::Start()
 void WaylandWindowSystem::OpenCast(bool mayAsk)
 {
     using wayland::ScreenCastPortal;
+    const auto keepToken = [this](const wayland::ScreenCast& cast) {
+        if (cast.restoreToken) {
+            // A token serves once: the desktop gives a new one with each start.
+            token_ = cast.restoreToken;
+            wayland::WriteRestoreToken(wayland::RestoreTokenPath(), *cast.restoreToken);
+        }
+    };
     portal_ = std::make_unique<ScreenCastPortal>();
     wayland::ScreenCast cast =
         portal_->Start(token_, mayAsk ? ScreenCastPortal::AskAgain::Yes : ScreenCastPortal::AskAgain::No);
-    if (cast.restoreToken) {
-        // A token serves once: the desktop gives a new one with each start.
-        token_ = cast.restoreToken;
-        wayland::WriteRestoreToken(wayland::RestoreTokenPath(), *cast.restoreToken);
+    keepToken(cast);
+    std::optional<wayland::CastStreams::Source> frames;
+    if (FramesApart()) {
+        // On the consent just given: the user is never asked twice.
+        framesPortal_ = std::make_unique<ScreenCastPortal>();
+        try {
+            wayland::ScreenCast hidden =
+                framesPortal_->Start(token_, ScreenCastPortal::AskAgain::No, ScreenCastPortal::Pointer::Hidden);
+            keepToken(hidden);
+            frames = wayland::CastStreams::Source{hidden.pipewireFd, hidden.monitors};
+        } catch (const ScreenUnreadableError& e) {
+            // The one cast's frames, then, as far as the desktop sends them.
+            std::fprintf(stderr, "chromule: the monitors' frames come with the pointer's (%s)\n", e.what());
+            framesPortal_.reset();
+        }
     }
-    streams_ = std::make_unique<wayland::CastStreams>(cast.pipewireFd, cast.monitors);
+    streams_ = std::make_unique<wayland::CastStreams>(wayland::CastStreams::Source{cast.pipewireFd, cast.monitors},
+                                                      std::move(frames));
     layoutChanges_ = 0;
     seen_.clear();
     ownWindow_->Forget();
@@ -114,9 +151,14 @@ void WaylandWindowSystem::WatchScreens()
     for (QScreen* screen : QGuiApplication::screens()) {
         watch(screen);
     }
-    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, screens_.get(), [watch, changed](QScreen* screen) {
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, screens_.get(), [this, watch, changed](QScreen* screen) {
         watch(screen);
         changed();
+        // A second monitor plugged in: the frames get their cast now.
+        if (streams_ != nullptr && framesPortal_ == nullptr && !startingAgain_ && !over_ && FramesApart()) {
+            startingAgain_ = true;
+            QTimer::singleShot(0, screens_.get(), [this] { StartCastAgain(); });
+        }
     });
     QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, screens_.get(), changed);
 }
@@ -124,7 +166,8 @@ void WaylandWindowSystem::WatchScreens()
 bool WaylandWindowSystem::SharingEnded() const
 {
     // The streams say so themselves when they have gone.
-    return streams_ == nullptr || (portal_ != nullptr && portal_->Closed());
+    return streams_ == nullptr || (portal_ != nullptr && portal_->Closed()) ||
+           (framesPortal_ != nullptr && framesPortal_->Closed());
 }
 
 ReadStatus WaylandWindowSystem::AfterCastEnded()
@@ -161,6 +204,7 @@ void WaylandWindowSystem::StartCastAgain()
     std::fputs("chromule: the monitors have changed; sharing the screen again\n", stderr);
     // The old cast's frames are of monitors that are no more.
     streams_.reset();
+    framesPortal_.reset();
     portal_.reset();
     try {
         OpenCast(false);

@@ -66,7 +66,8 @@ private:
     // time to say is over the own window; Failed while there is none yet.
     [[nodiscard]] ReadStatus Settled(Point& position);
 
-    std::unique_ptr<wayland::ScreenCastPortal> portal_;
+    std::unique_ptr<wayland::ScreenCastPortal> portal_;       // the pointer's cast
+    std::unique_ptr<wayland::ScreenCastPortal> framesPortal_; // the frames', where apart (FramesApart)
     std::unique_ptr<wayland::CastStreams> streams_;
     std::unique_ptr<wayland::WindowLocator> ownWindow_;
     std::unique_ptr<QObject> screens_; // hears the desktop's monitors change
