@@ -13,6 +13,8 @@
 #   session_run COMMAND...         the command; its status in $status
 # What the command leaves behind ends first, while the services it talks to
 # are still there; then the services, last started first.
+# env: KEEP_SESSION_LOGS=DIR  the services' logs are copied to DIR/logs.PID
+#      at the end, for a run that failed to be read after.
 
 names=()
 pids=()
@@ -82,6 +84,7 @@ stop_all() {
     done
     # shellcheck disable=SC2046 # one pid a word
     kill -KILL $(session_pids) 2>/dev/null || true
+    [ -z "${KEEP_SESSION_LOGS:-}" ] || cp -r "$base/logs" "$KEEP_SESSION_LOGS/logs.$$" 2>/dev/null || true
     rm -rf "$base"
 }
 

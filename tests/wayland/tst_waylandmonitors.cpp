@@ -414,9 +414,10 @@ bool TestWaylandMonitors::ReadAt(int monitor, QPoint p, QRgb rgb)
         }
         QTest::qWait(20);
     }
-    qWarning("at (%d,%d) of monitor %d the swatch shows %s, not %s (the window at (%d,%d) %dx%d of monitor %d)", p.x(),
-             p.y(), monitor, qPrintable(Hex(Swatch().value_or(0))), qPrintable(Hex(rgb)), window_.x(), window_.y(),
-             window_.width(), window_.height(), windowMonitor_);
+    qWarning("at (%d,%d) of monitor %d the swatch shows %s, not %s (the window at (%d,%d) %dx%d of monitor %d); the "
+             "program said: %s",
+             p.x(), p.y(), monitor, qPrintable(Hex(Swatch().value_or(0))), qPrintable(Hex(rgb)), window_.x(),
+             window_.y(), window_.width(), window_.height(), windowMonitor_, qPrintable(ProgramOutput()));
     return false;
 }
 

@@ -120,8 +120,11 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
         portal_->Start(token_, mayAsk ? ScreenCastPortal::AskAgain::Yes : ScreenCastPortal::AskAgain::No);
     keepToken(cast);
     std::optional<wayland::CastStreams::Source> frames;
-    if (FramesApart()) {
-        // On the consent just given: the user is never asked twice.
+    // Only on the consent the desktop has just handed back a token for: the
+    // user is never asked twice. A desktop that hands none back has dropped
+    // the old one too (xdg-desktop-portal-gnome 43 can, when the monitors
+    // change during a start), and a start on it would show the dialog.
+    if (cast.restoreToken && FramesApart()) {
         framesPortal_ = std::make_unique<ScreenCastPortal>();
         try {
             wayland::ScreenCast hidden =
@@ -133,6 +136,10 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
             std::fprintf(stderr, "chromule: the monitors' frames come with the pointer's (%s)\n", e.what());
             framesPortal_.reset();
         }
+    } else if (FramesApart()) {
+        std::fputs("chromule: the monitors' frames come with the pointer's (the desktop kept no consent to share "
+                   "them again)\n",
+                   stderr);
     }
     streams_ = std::make_unique<wayland::CastStreams>(wayland::CastStreams::Source{cast.pipewireFd, cast.monitors},
                                                       std::move(frames));
