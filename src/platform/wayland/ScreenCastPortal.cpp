@@ -37,6 +37,9 @@ constexpr uint kAnswerCancelled = 1;
 // Quick calls are answered at once; Start waits for the user in the dialog.
 constexpr std::chrono::milliseconds kQuickAnswer{10000};
 constexpr std::chrono::milliseconds kUserAnswer{std::chrono::minutes(10)};
+// A start on a kept consent is answered within a second or two, even on a
+// busy machine; one that takes longer is showing its dialog.
+constexpr std::chrono::milliseconds kRestoredAnswer{5000};
 // Closing is not waited for long: nothing follows from the answer.
 constexpr std::chrono::milliseconds kCloseAnswer{1000};
 
@@ -241,27 +244,28 @@ ScreenCast ScreenCastPortal::Start(const std::optional<std::string>& restoreToke
                    "where the pointer is (desktops built on wlroots share no pointer position).");
     }
     const uint v = version->toUInt();
+    const Asking asking{v, cursorMode, askAgain == AskAgain::Never ? kRestoredAnswer : kUserAnswer};
     if (restoreToken && v >= kPersistingVersion) {
         try {
-            return StartOnce(restoreToken, v, cursorMode);
+            return StartOnce(restoreToken, asking);
         } catch (const SharingDeclinedError&) {
             throw;
         } catch (const ScreenUnreadableError&) {
-            if (askAgain == AskAgain::No) {
+            if (askAgain != AskAgain::Yes) {
                 throw;
             }
             // A token the desktop no longer honours: ask the user again.
         }
-    } else if (askAgain == AskAgain::No) {
+    } else if (askAgain != AskAgain::Yes) {
         Unreadable("the desktop keeps no consent for Chromule to share the screen again without asking.");
     }
-    return StartOnce(std::nullopt, v, cursorMode);
+    return StartOnce(std::nullopt, asking);
 }
 
-ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restoreToken, uint version, uint cursorMode)
+ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restoreToken, const Asking& asking)
 {
     try {
-        return Share(restoreToken, version, cursorMode);
+        return Share(restoreToken, asking);
     } catch (...) {
         // A session that shares nothing is of no use, to the user least.
         CloseSession();
@@ -269,7 +273,7 @@ ScreenCast ScreenCastPortal::StartOnce(const std::optional<std::string>& restore
     }
 }
 
-ScreenCast ScreenCastPortal::Share(const std::optional<std::string>& restoreToken, uint version, uint cursorMode)
+ScreenCast ScreenCastPortal::Share(const std::optional<std::string>& restoreToken, const Asking& asking)
 {
     const auto check = [](const Answer& a, const char* what) {
         if (a.code == kAnswerCancelled) {
@@ -298,9 +302,9 @@ ScreenCast ScreenCastPortal::Share(const std::optional<std::string>& restoreToke
     QVariantMap sources{
         {QStringLiteral("types"), kMonitors},
         {QStringLiteral("multiple"), true},
-        {QStringLiteral("cursor_mode"), cursorMode},
+        {QStringLiteral("cursor_mode"), asking.cursorMode},
     };
-    if (version >= kPersistingVersion) {
+    if (asking.version >= kPersistingVersion) {
         sources.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
         if (restoreToken) {
             sources.insert(QStringLiteral("restore_token"), QString::fromStdString(*restoreToken));
@@ -310,7 +314,7 @@ ScreenCast ScreenCastPortal::Share(const std::optional<std::string>& restoreToke
     check(Request(QStringLiteral("SelectSources"), {QVariant::fromValue(session), sources}, kQuickAnswer),
           "offer the monitors");
     const Answer started =
-        Request(QStringLiteral("Start"), {QVariant::fromValue(session), QString(), QVariantMap{}}, kUserAnswer);
+        Request(QStringLiteral("Start"), {QVariant::fromValue(session), QString(), QVariantMap{}}, asking.answer);
     check(started, "start sharing");
 
     ScreenCast cast;

@@ -34,13 +34,18 @@ public:
     ScreenCastPortal(const ScreenCastPortal&) = delete;
     ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
 
-    enum class AskAgain { Yes, No };
+    // Whether the user may be asked: Yes; No, where no consent is kept;
+    // Never, not even by a desktop that shows its dialog for a consent it
+    // no longer keeps rather than failing the start.
+    enum class AskAgain { Yes, No, Never };
     // What the frames carry of the pointer: its position beside them, or
     // nothing (neither draws it into the pixels).
     enum class Pointer { AsMetadata, Hidden };
     // Opens a session and starts it; the desktop's dialog appears unless
     // `restoreToken` stands for a consent it remembers, and with
-    // AskAgain::No the program asks for none. Needs a running application
+    // AskAgain::No the program asks for none; with AskAgain::Never a start
+    // that is not answered as soon as a kept consent is, is given up and its
+    // dialog closed. Needs a running application
     // object. Throws ScreenUnreadableError (SharingDeclinedError when the
     // user says no).
     [[nodiscard]] ScreenCast Start(const std::optional<std::string>& restoreToken, AskAgain askAgain = AskAgain::Yes,
@@ -62,8 +67,14 @@ private:
     // waits up to `limit` for the request's answer.
     [[nodiscard]] Answer Request(const QString& method, QVariantList arguments, std::chrono::milliseconds limit);
     // One start; the session is closed on every path that throws.
-    [[nodiscard]] ScreenCast StartOnce(const std::optional<std::string>& restoreToken, uint version, uint cursorMode);
-    [[nodiscard]] ScreenCast Share(const std::optional<std::string>& restoreToken, uint version, uint cursorMode);
+    // How a start is asked for.
+    struct Asking {
+        uint version = 0;                    // the portal's
+        uint cursorMode = 0;                 // SelectSources' cursor_mode
+        std::chrono::milliseconds answer{0}; // how long Start is waited for
+    };
+    [[nodiscard]] ScreenCast StartOnce(const std::optional<std::string>& restoreToken, const Asking& asking);
+    [[nodiscard]] ScreenCast Share(const std::optional<std::string>& restoreToken, const Asking& asking);
     void CloseSession();
     static void CloseOpenSessions();
 

@@ -122,13 +122,15 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
     std::optional<wayland::CastStreams::Source> frames;
     // Only on the consent the desktop has just handed back a token for: the
     // user is never asked twice. A desktop that hands none back has dropped
-    // the old one too (xdg-desktop-portal-gnome 43 can, when the monitors
-    // change during a start), and a start on it would show the dialog.
+    // the old one too. One that hands back a token for a consent it has
+    // lost shows its dialog for it, which is closed at once
+    // (xdg-desktop-portal-gnome 43 when the monitors change during a start:
+    // tst_waylandmonitors' readsAgainByItselfAfterAMonitorChangesSize).
     if (cast.restoreToken && FramesApart()) {
         framesPortal_ = std::make_unique<ScreenCastPortal>();
         try {
             wayland::ScreenCast hidden =
-                framesPortal_->Start(token_, ScreenCastPortal::AskAgain::No, ScreenCastPortal::Pointer::Hidden);
+                framesPortal_->Start(token_, ScreenCastPortal::AskAgain::Never, ScreenCastPortal::Pointer::Hidden);
             keepToken(hidden);
             frames = wayland::CastStreams::Source{hidden.pipewireFd, hidden.monitors};
         } catch (const ScreenUnreadableError& e) {
