@@ -12,6 +12,7 @@
 
 #include "FakeScreenCast.h"
 #include <harness/wayland/MutterSession.h>
+#include <platform/wayland/ScreenCastPortal.h>
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -133,6 +134,24 @@ private slots:
         closed.sort();
         expected.sort();
         QCOMPARE(closed, expected);
+    }
+
+    // A desktop that shows its dialog for a consent it has lost: a start
+    // that is to ask no one gives up, closing the request (and with it the
+    // dialog) and the session, rather than wait for an answer.
+    void givesUpAStartThatWouldAskWhereNoOneIsToBeAsked()
+    {
+        using chromule::platform::wayland::ScreenCastPortal;
+        FakeScreenCast portal({.unanswered = "Start"});
+        QVERIFY2(portal.Register(), qPrintable(portal.Error()));
+        ScreenCastPortal cast;
+        QVERIFY_THROWS_EXCEPTION(chromule::platform::ScreenUnreadableError,
+                                 (void)cast.Start(std::string("a-kept-consent"), ScreenCastPortal::AskAgain::Never,
+                                                  ScreenCastPortal::Pointer::Hidden));
+        QCOMPARE(portal.Sessions().size(), 1);
+        QVERIFY(!portal.Unanswered().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(portal.Closed().contains(portal.Unanswered()), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(portal.Closed().contains(portal.Sessions().constFirst()), kDeadlineMs);
     }
 
     void closesItsSessionWhenClosed()
