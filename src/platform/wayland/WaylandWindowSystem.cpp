@@ -120,13 +120,14 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
         portal_->Start(token_, mayAsk ? ScreenCastPortal::AskAgain::Yes : ScreenCastPortal::AskAgain::No);
     keepToken(cast);
     std::optional<wayland::CastStreams::Source> frames;
+    const bool apart = FramesApart(); // asks the bus
     // Only on the consent the desktop has just handed back a token for: the
     // user is never asked twice. A desktop that hands none back has dropped
     // the old one too. One that hands back a token for a consent it has
     // lost shows its dialog for it, which is closed at once
     // (xdg-desktop-portal-gnome 43 when the monitors change during a start:
     // tst_waylandmonitors' readsAgainByItselfAfterAMonitorChangesSize).
-    if (cast.restoreToken && FramesApart()) {
+    if (cast.restoreToken && apart) {
         framesPortal_ = std::make_unique<ScreenCastPortal>();
         try {
             wayland::ScreenCast hidden =
@@ -138,7 +139,7 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
             std::fprintf(stderr, "chromule: the monitors' frames come with the pointer's (%s)\n", e.what());
             framesPortal_.reset();
         }
-    } else if (FramesApart()) {
+    } else if (apart) {
         std::fputs("chromule: the monitors' frames come with the pointer's (the desktop kept no consent to share "
                    "them again)\n",
                    stderr);
