@@ -40,6 +40,9 @@ group_build=(
     # the Wayland backend: PipeWire's streams, the Wayland client library and
     # Qt's Wayland client module
     libpipewire-0.3-dev libspa-0.2-dev libwayland-dev qt6-wayland-dev
+    # whose CMake package names the plugins qt6-wayland installs, and fails
+    # to configure without them
+    qt6-wayland
     # the benchmarks (XTEST, X-Resource) and tst_stillpointer (Composite, to
     # tell when a compositing manager has taken over)
     libxcb-xtest0-dev libxcb-res0-dev libxcb-composite0-dev
