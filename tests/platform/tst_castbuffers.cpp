@@ -1,7 +1,8 @@
 // What a screen-cast buffer carries, as every reader of a stream takes it: a
 // whole frame only where its memory holds every row it claims and nothing
 // marks it damaged, the pointer's position only where the buffer has room
-// for it, and a pixel read back as the colour its format lays out.
+// for it, and a pixel read back as the colour its format lays out, from
+// memory or from the file the compositor shares it in.
 
 #include <platform/wayland/CastBuffers.h>
 #include <platform/wayland/CastPixelLayout.h>
@@ -16,6 +17,9 @@
 #include <bit>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using chromule::platform::Point;
 using chromule::platform::wayland::ContentsOf;
@@ -34,6 +38,7 @@ struct Buffer {
     std::int64_t maxsizeLess = 0;         // below what offset, stride and rows need
     std::uint32_t size = 1;               // the chunk's; 0 is empty
     bool memory = true;
+    bool file = false; // in a memfd, at an offset of its own
     bool chunkCorrupted = false;
     bool headerCorrupted = false;
 };
@@ -62,6 +67,16 @@ public:
         data_.type = SPA_DATA_MemPtr;
         data_.maxsize = static_cast<std::uint32_t>(static_cast<std::int64_t>(needed) - b.maxsizeLess);
         data_.data = b.memory ? memory_.data() : nullptr;
+        if (b.file) {
+            fd_ = memfd_create("tst_castbuffers", MFD_CLOEXEC);
+            const auto written = pwrite(fd_, memory_.data(), memory_.size(), kMapOffset);
+            if (fd_ < 0 || written != static_cast<ssize_t>(memory_.size())) {
+                qFatal("cannot write a memfd");
+            }
+            data_.type = SPA_DATA_MemFd;
+            data_.fd = fd_;
+            data_.mapoffset = kMapOffset;
+        }
         data_.chunk = &chunk_;
         header_.flags = b.headerCorrupted ? SPA_META_HEADER_FLAG_CORRUPTED : 0;
         metas_.push_back({SPA_META_Header, sizeof(header_), &header_});
@@ -74,13 +89,23 @@ public:
         buffer_.n_datas = 1;
         buffer_.datas = &data_;
     }
+    ~FakeBuffer()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
     FakeBuffer(const FakeBuffer&) = delete;
     FakeBuffer& operator=(const FakeBuffer&) = delete;
 
     [[nodiscard]] const spa_buffer& Get() const { return buffer_; }
     [[nodiscard]] const std::uint8_t* Memory() const { return memory_.data(); }
+    [[nodiscard]] int File() const { return fd_; }
+
+    static constexpr std::uint32_t kMapOffset = 40;
 
 private:
+    int fd_ = -1;
     std::vector<std::uint8_t> memory_;
     spa_chunk chunk_{};
     spa_data data_{};
@@ -118,6 +143,9 @@ private slots:
         QTest::newRow("rows shorter than the width") << Buffer{.stride = kWidth * 4 - 4} << Bgrx() << false;
         QTest::newRow("empty chunk: the pointer alone") << Buffer{.size = 0} << Bgrx() << false;
         QTest::newRow("nothing mapped") << Buffer{.memory = false} << Bgrx() << false;
+        QTest::newRow("unmapped, in its file") << Buffer{.offset = 12, .memory = false, .file = true} << Bgrx() << true;
+        QTest::newRow("in its file, the last row past the memory")
+            << Buffer{.offset = 12, .maxsizeLess = 1, .memory = false, .file = true} << Bgrx() << false;
         QTest::newRow("chunk marked corrupted") << Buffer{.chunkCorrupted = true} << Bgrx() << false;
         QTest::newRow("header marked corrupted") << Buffer{.headerCorrupted = true} << Bgrx() << false;
         QTest::newRow("no format agreed yet") << Buffer{} << StreamFormat{} << false;
@@ -136,7 +164,12 @@ private slots:
         if (!whole) {
             return;
         }
-        QCOMPARE(frame->pixels, b.Memory() + buffer.offset);
+        if (buffer.file) {
+            QCOMPARE(frame->pixels, nullptr);
+            QCOMPARE(frame->fd, b.File());
+        } else {
+            QCOMPARE(frame->pixels, b.Memory() + buffer.offset);
+        }
         QCOMPARE(frame->stride, buffer.stride != 0 ? buffer.stride : kWidth * 4);
         QCOMPARE(frame->width, kWidth);
         QCOMPARE(frame->height, kHeight);
@@ -145,6 +178,21 @@ private slots:
         QVERIFY(!frame->Rgb(kWidth, 0));
         QVERIFY(!frame->Rgb(0, kHeight));
         QVERIFY(!frame->Rgb(-1, 0));
+    }
+
+    void readsNothingOfAFileThatEndsEarly()
+    {
+        const FakeBuffer b(Buffer{.memory = false, .file = true}, std::nullopt);
+        const auto frame = ContentsOf(b.Get(), Bgrx()).frame;
+        QVERIFY(frame);
+        // The compositor's file cut short after the buffer came: the last
+        // row's pixels are no longer there to be read.
+        QVERIFY(ftruncate(b.File(), FakeBuffer::kMapOffset + frame->stride * (kHeight - 1) + 4) == 0);
+        QCOMPARE(frame->Rgb(0, kHeight - 1), std::optional<std::uint32_t>(0x123456));
+        QVERIFY(!frame->Rgb(1, kHeight - 1));
+        std::array<std::uint32_t, kWidth> row{};
+        QVERIFY(!frame->Read(0, kHeight - 1, kWidth, row.data()));
+        QVERIFY(frame->Read(0, 0, kWidth, row.data()));
     }
 
     void takesThePointerWhereThereIsRoom_data()

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include <unistd.h>
+
 namespace chromule::platform::wayland {
 namespace {
 
@@ -24,20 +26,35 @@ constexpr std::uint32_t Channel(std::uint32_t word, std::uint32_t mask)
 
 } // namespace
 
-std::uint32_t CastFrame::Word(int x, int y) const
+bool CastFrame::Read(int x, int y, int count, std::uint32_t* to) const
+{
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
+    const auto bytes = static_cast<std::size_t>(count) * 4;
+    if (pixels != nullptr) {
+        std::memcpy(to, pixels + at, bytes);
+        return true;
+    }
+    // A short read would leave words unread: no colour comes of them.
+    return fd >= 0 && ::pread(fd, to, bytes, fileOffset + at) == static_cast<ssize_t>(bytes);
+}
+
+std::optional<std::uint32_t> CastFrame::Word(int x, int y) const
 {
     std::uint32_t word = 0;
-    std::memcpy(&word, pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4, 4);
-    return word;
+    return Read(x, y, 1, &word) ? std::optional(word) : std::nullopt;
 }
 
 std::optional<std::uint32_t> CastFrame::Rgb(int x, int y) const
 {
-    if (pixels == nullptr || x < 0 || y < 0 || x >= width || y >= height) {
+    if ((pixels == nullptr && fd < 0) || x < 0 || y < 0 || x >= width || y >= height) {
         return std::nullopt;
     }
-    const std::uint32_t word = Word(x, y);
-    return Channel(word, format.redMask) << 16 | Channel(word, format.greenMask) << 8 | Channel(word, format.blueMask);
+    const auto word = Word(x, y);
+    if (!word) {
+        return std::nullopt;
+    }
+    return Channel(*word, format.redMask) << 16 | Channel(*word, format.greenMask) << 8 |
+           Channel(*word, format.blueMask);
 }
 
 BufferContents ContentsOf(const spa_buffer& buffer, const StreamFormat& format)
@@ -56,7 +73,9 @@ BufferContents ContentsOf(const spa_buffer& buffer, const StreamFormat& format)
     const spa_data& d = buffer.datas[0];
     const auto* header = static_cast<const spa_meta_header*>(
         spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
-    if (d.data == nullptr || d.chunk == nullptr || d.chunk->size == 0 ||
+    // Unmapped, a frame is read from the memfd it lies in.
+    const bool inFile = d.data == nullptr && d.type == SPA_DATA_MemFd && d.fd >= 0;
+    if ((d.data == nullptr && !inFile) || d.chunk == nullptr || d.chunk->size == 0 ||
         (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 ||
         (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0)) {
         return contents;
@@ -67,8 +86,18 @@ BufferContents ContentsOf(const spa_buffer& buffer, const StreamFormat& format)
         d.chunk->offset + static_cast<std::uint64_t>(stride) * (size.height - 1) + row > d.maxsize) {
         return contents;
     }
-    contents.frame = CastFrame{static_cast<const std::uint8_t*>(d.data) + d.chunk->offset,
-                               static_cast<std::int32_t>(stride), size.width, size.height, *format.pixels};
+    CastFrame frame;
+    if (inFile) {
+        frame.fd = static_cast<int>(d.fd);
+        frame.fileOffset = static_cast<std::int64_t>(d.mapoffset) + d.chunk->offset;
+    } else {
+        frame.pixels = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
+    }
+    frame.stride = static_cast<std::int32_t>(stride);
+    frame.width = size.width;
+    frame.height = size.height;
+    frame.format = *format.pixels;
+    contents.frame = frame;
     return contents;
 }
 

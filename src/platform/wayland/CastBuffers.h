@@ -36,17 +36,24 @@ struct StreamFormat {
     std::optional<PixelFormat> pixels; // nothing for a format not offered
 };
 
-// A whole frame, mapped: good while its buffer is held.
+// A whole frame, mapped or left in the file the compositor shares it in:
+// good while its buffer is held.
 struct CastFrame {
-    const std::uint8_t* pixels = nullptr; // its first row
+    const std::uint8_t* pixels = nullptr; // its first row, where mapped
+    int fd = -1;                          // else the file it lies in (a memfd)
+    std::int64_t fileOffset = 0;          // and its first row's offset there
     std::int32_t stride = 0;
     int width = 0;
     int height = 0;
     PixelFormat format;
 
-    // The pixel at (x, y), inside the frame, as one native word laid out as
-    // `format` says.
-    [[nodiscard]] std::uint32_t Word(int x, int y) const;
+    // Copies `count` pixels of row y from x on, all inside the frame, as
+    // native words laid out as `format` says. False when the file would
+    // not give them.
+    [[nodiscard]] bool Read(int x, int y, int count, std::uint32_t* to) const;
+    // The pixel at (x, y), inside the frame, as one native word; nothing
+    // when it cannot be read.
+    [[nodiscard]] std::optional<std::uint32_t> Word(int x, int y) const;
     // 0xRRGGBB, the top 8 bits of each channel; nothing outside the frame.
     [[nodiscard]] std::optional<std::uint32_t> Rgb(int x, int y) const;
 };
@@ -54,7 +61,8 @@ struct CastFrame {
 // What one buffer carries.
 struct BufferContents {
     // Nothing for a buffer with the pointer alone, an empty or damaged one,
-    // or one too small for what it claims.
+    // one too small for what it claims, or one neither mapped nor in a
+    // file of its own.
     std::optional<CastFrame> frame;
     // The pointer's position, when the buffer has room for it: in the
     // stream's pixels, unset while it is hidden or on another monitor.
@@ -103,8 +111,8 @@ struct CaptureOptions {
     // Buffers are handed over on PipeWire's data thread, within the cycle
     // that brings them, rather than later on the stream's loop.
     bool inCycle = false;
-    // The frames' pixels are mapped; without, a buffer brings its metadata
-    // alone.
+    // The frames' pixels are mapped; without, a frame is read from its
+    // file (CastFrame::Read) and costs no memory of the reader's.
     bool mapFrames = true;
 };
 // Connects `stream` to `node`, offering every format of OfferedFormats at

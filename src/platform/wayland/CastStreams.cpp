@@ -18,10 +18,10 @@ namespace chromule::platform::wayland {
 namespace {
 
 // One buffer holds the frame being read while the compositor fills others.
-// Each is a whole monitor's frame (width x height x 4 bytes), mapped for as
-// long as the stream lives: few, then. What they cost in memory is the
-// "shared memory (the stream's buffers)" row of make bench's Wayland table
-// (bench/wayland_bench.cpp).
+// Each is a whole monitor's frame (width x height x 4 bytes), left unmapped:
+// a tick reads its few rows from the compositor's file, so the program's
+// memory does not grow with the monitor (the "shared memory (the stream's
+// buffers)" row of make bench's Wayland table, bench/wayland_bench.cpp).
 constexpr BufferCounts kBuffers{.wanted = 4, .atLeast = 3};
 // A stream that brings the pointer alone holds none of its buffers.
 constexpr BufferCounts kPointerBuffers{.wanted = 2, .atLeast = 2};
@@ -232,8 +232,7 @@ void Stream::Connect()
     // buffer in hand: a reader that fell behind under load, holding them
     // all for a moment, got none again, and its monitor's pointer and pixels
     // stopped for good (tst_waylandmonitors on a busy machine).
-    // The pointer's stream of a monitor whose frames come apart maps none.
-    if (!ConnectCapture(stream, node, {.stayGone = true, .inCycle = true, .mapFrames = role != Role::Pointer})) {
+    if (!ConnectCapture(stream, node, {.stayGone = true, .inCycle = true, .mapFrames = false})) {
         throw ScreenUnreadableError(
             "The screen cannot be read: PipeWire would not connect the shared screen's stream.");
     }
@@ -286,7 +285,12 @@ CastStreams::CastStreams(Source pointer, std::optional<Source> pixels) : shared_
     };
     Init();
     loop_ = pw_thread_loop_new("chromule-cast", nullptr);
-    context_ = loop_ != nullptr ? pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0) : nullptr;
+    // PipeWire locks every buffer it maps into memory, a whole frame each,
+    // and with it the room for the pointer's sprite: nothing here needs them
+    // resident.
+    context_ = loop_ != nullptr ? pw_context_new(pw_thread_loop_get_loop(loop_),
+                                                 pw_properties_new("mem.allow-mlock", "false", nullptr), 0)
+                                : nullptr;
     if (context_ == nullptr || pointer.pipewireFd < 0 || (pixels && pixels->pipewireFd < 0)) {
         closeAll();
         Release();
@@ -466,11 +470,11 @@ ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)
     image.format = f.format;
     image.pixels.resize(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()));
     for (int y = image.read.top; y < image.read.bottom; ++y) {
-        const std::uint8_t* from = f.pixels + static_cast<std::ptrdiff_t>(y - origin.y) * f.stride +
-                                   static_cast<std::ptrdiff_t>(image.read.left - origin.x) * 4;
         std::uint32_t* to = image.pixels.data() + static_cast<std::size_t>(y - source.top) * source.Width() +
                             (image.read.left - source.left);
-        std::memcpy(to, from, static_cast<std::size_t>(image.read.Width()) * 4);
+        if (!f.Read(image.read.left - origin.x, y - origin.y, image.read.Width(), to)) {
+            return ReadStatus::Failed;
+        }
     }
     return ReadStatus::Ok;
 }

@@ -1,15 +1,16 @@
 #pragma once
 
 // The monitors the desktop shares, each a PipeWire stream consumed on a
-// thread of its own. The newest full frame stays mapped (its buffer is held
-// until a newer one replaces it) and the newest pointer position is kept, so
+// thread of its own. The newest full frame is held (its buffer kept from the
+// compositor until a newer one replaces it, its pixels read from the file
+// they lie in, never mapped) and the newest pointer position is kept, so
 // the tick reads both at once and never waits for the compositor. A frame
 // costs nothing until a tick copies the few pixels it needs. What PipeWire's
 // thread shares with the tick is reached only through their one lock.
 //
 // A monitor's frames and pointer may come from two casts of the desktop:
 // then its stream of the one with the pointer as metadata brings the
-// pointer alone (its buffers never mapped), and its stream of the one with
+// pointer alone (its frames never read), and its stream of the one with
 // the pointer hidden brings the frames.
 
 #include "CastBuffers.h"
