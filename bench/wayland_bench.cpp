@@ -53,6 +53,7 @@
 #include <QSocketNotifier>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -60,6 +61,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -389,6 +391,10 @@ struct Subject {
     std::vector<Phase> still, moving;
     std::vector<double> rss;                 // MB
     chromule::measure::ResidentByKind kinds; // of the last turn
+    // CPU seconds and wall seconds of the moving phases, summed over the
+    // turns, by thread name.
+    std::map<std::string, double> movingThreads;
+    double movingSeconds = 0;
 };
 
 struct Options {
@@ -413,7 +419,16 @@ public:
         MoveTo(kStill);
         Idle(Clock::now() + kSettle);
         s.still.push_back(MeasurePhase(pid, buffers, [](Clock::time_point end) { Idle(end); }));
-        s.moving.push_back(MeasurePhase(pid, buffers, [this](Clock::time_point end) { MovePointer(end); }));
+        s.moving.push_back(MeasurePhase(pid, buffers, [&](Clock::time_point end) {
+            const auto before = chromule::measure::CpuSecondsByThread(pid);
+            const auto t0 = Clock::now();
+            MovePointer(end);
+            s.movingSeconds += Ms(Clock::now() - t0) / 1000;
+            for (const auto& [thread, seconds] : chromule::measure::CpuSecondsByThread(pid)) {
+                const auto was = before.find(thread);
+                s.movingThreads[thread] += seconds - (was != before.end() ? was->second : 0);
+            }
+        }));
         s.rss.push_back(static_cast<double>(chromule::measure::ResidentKiB(pid)) / 1024.0);
         s.kinds = chromule::measure::ResidentByKindKiB(pid);
     }
@@ -745,6 +760,20 @@ void PrintResults(const Results& r, const Options& o)
         "  somewhat more than Chromule's small repaint needs. The indented rows are the figures before it.\n"
         "The watcher's stream runs beside the subject's while latency is measured, never while CPU is.\n",
         frame.median);
+    const auto byThread = [](const char* who, const Subject& s) {
+        std::printf("%s's CPU by thread, pointer moving (%% of one core; a name's threads summed):", who);
+        std::vector<std::pair<double, std::string>> threads;
+        for (const auto& [thread, seconds] : s.movingThreads) {
+            threads.emplace_back(s.movingSeconds > 0 ? 100 * seconds / s.movingSeconds : NAN, thread);
+        }
+        std::sort(threads.rbegin(), threads.rend());
+        for (const auto& [percent, thread] : threads) {
+            std::printf(" %s %.2f,", thread.c_str(), percent);
+        }
+        std::printf("\n");
+    };
+    byThread("Chromule", r.program);
+    byThread("The floor", r.floor);
     chromule::measure::PrintSpread(rows, o.pairs, "% of one core, or buffers");
     if (r.moves.missed + r.floorMoves.missed + r.repaints.missed > 0) {
         std::printf("latency samples missed (nothing within 1 s): Chromule moves %d, floor moves %d, repaints %d\n",

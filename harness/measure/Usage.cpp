@@ -38,6 +38,26 @@ double CpuSeconds(pid_t pid)
     return static_cast<double>(ns / 1e9L);
 }
 
+std::map<std::string, double> CpuSecondsByThread(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    std::map<std::string, double> seconds;
+    while (const dirent* e = dir != nullptr ? readdir(dir) : nullptr) {
+        std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+        std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
+        std::string thread;
+        double runtime = 0;
+        if (e->d_name[0] != '.' && std::getline(comm, thread) && stat >> runtime) {
+            seconds[thread] += runtime / 1e9;
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return seconds;
+}
+
 double ThreadRuns(pid_t pid, const std::string& name)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";

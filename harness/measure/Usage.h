@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 namespace chromule::measure {
@@ -18,6 +19,9 @@ double CpuSeconds(pid_t pid);
 // CpuSeconds loses, at the clock tick's resolution (10 ms): for a process
 // whose threads come and go (a compositor's pools).
 double CpuSecondsWithEnded(pid_t pid);
+// The CPU time of each thread of a process, in seconds, by the thread's
+// name (its comm; threads of one name summed).
+std::map<std::string, double> CpuSecondsByThread(pid_t pid);
 // How many times the scheduler has run the thread of `pid` named `name`
 // (its comm), each a wake-up; NaN when it has none of that name.
 double ThreadRuns(pid_t pid, const std::string& name);

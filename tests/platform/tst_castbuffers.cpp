@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,7 +39,9 @@ struct Buffer {
     std::int64_t maxsizeLess = 0;         // below what offset, stride and rows need
     std::uint32_t size = 1;               // the chunk's; 0 is empty
     bool memory = true;
-    bool file = false; // in a memfd, at an offset of its own
+    bool file = false;        // in a memfd, at an offset of its own
+    bool sealed = false;      // that file sealed against shrinking
+    std::size_t fileLess = 0; // bytes of the frame left out of the file
     bool chunkCorrupted = false;
     bool headerCorrupted = false;
 };
@@ -68,9 +71,11 @@ public:
         data_.maxsize = static_cast<std::uint32_t>(static_cast<std::int64_t>(needed) - b.maxsizeLess);
         data_.data = b.memory ? memory_.data() : nullptr;
         if (b.file) {
-            fd_ = memfd_create("tst_castbuffers", MFD_CLOEXEC);
-            const auto written = pwrite(fd_, memory_.data(), memory_.size(), kMapOffset);
-            if (fd_ < 0 || written != static_cast<ssize_t>(memory_.size())) {
+            fd_ = memfd_create("tst_castbuffers", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            const std::size_t length = memory_.size() - b.fileLess;
+            const auto written = pwrite(fd_, memory_.data(), length, kMapOffset);
+            if (fd_ < 0 || written != static_cast<ssize_t>(length) ||
+                (b.sealed && fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)) {
                 qFatal("cannot write a memfd");
             }
             data_.type = SPA_DATA_MemFd;
@@ -143,7 +148,10 @@ private slots:
         QTest::newRow("rows shorter than the width") << Buffer{.stride = kWidth * 4 - 4} << Bgrx() << false;
         QTest::newRow("empty chunk: the pointer alone") << Buffer{.size = 0} << Bgrx() << false;
         QTest::newRow("nothing mapped") << Buffer{.memory = false} << Bgrx() << false;
-        QTest::newRow("unmapped, in its file") << Buffer{.offset = 12, .memory = false, .file = true} << Bgrx() << true;
+        QTest::newRow("unmapped, in its file: read a row at a time")
+            << Buffer{.offset = 12, .memory = false, .file = true} << Bgrx() << true;
+        QTest::newRow("unmapped, in its sealed file: read through a mapping")
+            << Buffer{.offset = 12, .memory = false, .file = true, .sealed = true} << Bgrx() << true;
         QTest::newRow("in its file, the last row past the memory")
             << Buffer{.offset = 12, .maxsizeLess = 1, .memory = false, .file = true} << Bgrx() << false;
         QTest::newRow("chunk marked corrupted") << Buffer{.chunkCorrupted = true} << Bgrx() << false;
@@ -167,6 +175,7 @@ private slots:
         if (buffer.file) {
             QCOMPARE(frame->pixels, nullptr);
             QCOMPARE(frame->fd, b.File());
+            QCOMPARE(frame->mappable, buffer.sealed);
         } else {
             QCOMPARE(frame->pixels, b.Memory() + buffer.offset);
         }
@@ -182,17 +191,43 @@ private slots:
 
     void readsNothingOfAFileThatEndsEarly()
     {
-        const FakeBuffer b(Buffer{.memory = false, .file = true}, std::nullopt);
-        const auto frame = ContentsOf(b.Get(), Bgrx()).frame;
-        QVERIFY(frame);
-        // The compositor's file cut short after the buffer came: the last
-        // row's pixels are no longer there to be read.
-        QVERIFY(ftruncate(b.File(), FakeBuffer::kMapOffset + frame->stride * (kHeight - 1) + 4) == 0);
-        QCOMPARE(frame->Rgb(0, kHeight - 1), std::optional<std::uint32_t>(0x123456));
-        QVERIFY(!frame->Rgb(1, kHeight - 1));
+        // The fake's memory runs on 64 bytes past the frame.
+        const std::size_t lastRowButFirstPixel = 64 + kWidth * 4 - 4;
+        std::array<std::uint32_t, kWidth * kHeight> all{};
         std::array<std::uint32_t, kWidth> row{};
-        QVERIFY(!frame->Read(0, kHeight - 1, kWidth, row.data()));
-        QVERIFY(frame->Read(0, 0, kWidth, row.data()));
+        {
+            // Cut short after the buffer came: the last row's pixels but
+            // the first are no longer there to be read.
+            const FakeBuffer b(Buffer{.memory = false, .file = true}, std::nullopt);
+            const auto frame = ContentsOf(b.Get(), Bgrx()).frame;
+            QVERIFY(frame);
+            QVERIFY(ftruncate(b.File(), FakeBuffer::kMapOffset + frame->stride * (kHeight - 1) + 4) == 0);
+            QCOMPARE(frame->Rgb(0, kHeight - 1), std::optional<std::uint32_t>(0x123456));
+            QVERIFY(!frame->Rgb(1, kHeight - 1));
+            QVERIFY(!frame->Read({0, kHeight - 1, kWidth, kHeight}, row.data(), kWidth));
+            QVERIFY(frame->Read({0, 0, kWidth, 1}, row.data(), kWidth));
+        }
+        {
+            // Sealed, but shorter than the frame from the start: never
+            // mapped, where a read past its end would end the program.
+            const FakeBuffer b(Buffer{.memory = false, .file = true, .sealed = true, .fileLess = lastRowButFirstPixel},
+                               std::nullopt);
+            const auto frame = ContentsOf(b.Get(), Bgrx()).frame;
+            QVERIFY(frame);
+            QVERIFY(!frame->mappable);
+            QVERIFY(!frame->Read({0, 0, kWidth, kHeight}, all.data(), kWidth));
+            QCOMPARE(frame->Rgb(0, kHeight - 1), std::optional<std::uint32_t>(0x123456));
+        }
+        {
+            // Sealed and whole: a few rows of it, through a mapping.
+            const FakeBuffer b(Buffer{.memory = false, .file = true, .sealed = true}, std::nullopt);
+            const auto frame = ContentsOf(b.Get(), Bgrx()).frame;
+            QVERIFY(frame && frame->mappable);
+            QVERIFY(frame->Read({1, 1, 3, 3}, all.data(), kWidth));
+            QCOMPARE(all[0], 0x00123456U);          // (1, 1)
+            QCOMPARE(all[kWidth + 0], 0x00ABCDEFU); // (1, 2)
+            QCOMPARE(all[kWidth + 1], 0x00123456U); // (2, 2)
+        }
     }
 
     void takesThePointerWhereThereIsRoom_data()

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace chromule::platform::wayland {
@@ -26,22 +29,57 @@ constexpr std::uint32_t Channel(std::uint32_t word, std::uint32_t mask)
 
 } // namespace
 
-bool CastFrame::Read(int x, int y, int count, std::uint32_t* to) const
+bool CastFrame::Read(const Rect& area, std::uint32_t* to, std::size_t toStride) const
 {
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
-    const auto bytes = static_cast<std::size_t>(count) * 4;
-    if (pixels != nullptr) {
-        std::memcpy(to, pixels + at, bytes);
+    if (area.IsEmpty()) {
         return true;
     }
-    // A short read would leave words unread: no colour comes of them.
-    return fd >= 0 && ::pread(fd, to, bytes, fileOffset + at) == static_cast<ssize_t>(bytes);
+    const auto bytes = static_cast<std::size_t>(area.Width()) * 4;
+    const auto at = [&](int y) {
+        return static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(area.left) * 4;
+    };
+    if (pixels != nullptr) {
+        for (int y = area.top; y < area.bottom; ++y) {
+            std::memcpy(to + (y - area.top) * toStride, pixels + at(y), bytes);
+        }
+        return true;
+    }
+    if (fd < 0) {
+        return false;
+    }
+    if (!mappable) {
+        // A short read would leave words unread: no colour comes of them.
+        for (int y = area.top; y < area.bottom; ++y) {
+            if (::pread(fd, to + (y - area.top) * toStride, bytes, fileOffset + at(y)) != static_cast<ssize_t>(bytes)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Only the rows read are mapped, and only while they are read: a whole
+    // frame kept mapped would count in full once the pointer had been
+    // everywhere, and one pread a row costs a call each.
+    static const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    const std::int64_t first = fileOffset + at(area.top);
+    const std::int64_t start = first / page * page;
+    const auto length =
+        static_cast<std::size_t>(fileOffset + at(area.bottom - 1) + static_cast<std::int64_t>(bytes) - start);
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, start);
+    if (mapped == MAP_FAILED) {
+        return false;
+    }
+    const auto* base = static_cast<const std::uint8_t*>(mapped) + (first - start);
+    for (int y = area.top; y < area.bottom; ++y) {
+        std::memcpy(to + (y - area.top) * toStride, base + (at(y) - at(area.top)), bytes);
+    }
+    ::munmap(mapped, length);
+    return true;
 }
 
 std::optional<std::uint32_t> CastFrame::Word(int x, int y) const
 {
     std::uint32_t word = 0;
-    return Read(x, y, 1, &word) ? std::optional(word) : std::nullopt;
+    return Read({x, y, x + 1, y + 1}, &word, 1) ? std::optional(word) : std::nullopt;
 }
 
 std::optional<std::uint32_t> CastFrame::Rgb(int x, int y) const
@@ -90,6 +128,11 @@ BufferContents ContentsOf(const spa_buffer& buffer, const StreamFormat& format)
     if (inFile) {
         frame.fd = static_cast<int>(d.fd);
         frame.fileOffset = static_cast<std::int64_t>(d.mapoffset) + d.chunk->offset;
+        // The compositor seals its memfds (mutter, KWin, PipeWire's own pools).
+        struct stat file {};
+        const int seals = ::fcntl(frame.fd, F_GET_SEALS);
+        frame.mappable = seals >= 0 && (seals & F_SEAL_SHRINK) != 0 && ::fstat(frame.fd, &file) == 0 &&
+                         file.st_size >= static_cast<off_t>(d.mapoffset) + static_cast<off_t>(d.maxsize);
     } else {
         frame.pixels = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
     }

@@ -42,15 +42,19 @@ struct CastFrame {
     const std::uint8_t* pixels = nullptr; // its first row, where mapped
     int fd = -1;                          // else the file it lies in (a memfd)
     std::int64_t fileOffset = 0;          // and its first row's offset there
+    // The file is sealed against shrinking and holds the whole frame: the
+    // rows a read wants may be mapped for it. Else they are read with
+    // pread, as pages mapped past a file's end would end the program.
+    bool mappable = false;
     std::int32_t stride = 0;
     int width = 0;
     int height = 0;
     PixelFormat format;
 
-    // Copies `count` pixels of row y from x on, all inside the frame, as
-    // native words laid out as `format` says. False when the file would
-    // not give them.
-    [[nodiscard]] bool Read(int x, int y, int count, std::uint32_t* to) const;
+    // Copies `area`, inside the frame, row by row to `to` (rows `toStride`
+    // words apart), as native words laid out as `format` says. False when
+    // the file would not give them.
+    [[nodiscard]] bool Read(const Rect& area, std::uint32_t* to, std::size_t toStride) const;
     // The pixel at (x, y), inside the frame, as one native word; nothing
     // when it cannot be read.
     [[nodiscard]] std::optional<std::uint32_t> Word(int x, int y) const;

@@ -53,6 +53,12 @@ struct CastStreams::Shared {
         std::optional<Point> cursor; // in the stream's pixels
         Clock::time_point cursorSince;
         HeldFrame frame;
+        unsigned frameChanges = 0; // each new frame held, or none
+        void SetFrame(HeldFrame f)
+        {
+            frame = f;
+            ++frameChanges;
+        }
     };
     std::vector<Monitor> monitors;
     std::vector<StreamFormat> formats; // each stream's, as negotiated
@@ -66,7 +72,7 @@ struct CastStreams::Shared {
         ended = true;
         // Nothing of the cast is read again; the buffers go with the streams.
         for (Monitor& m : monitors) {
-            m.frame.Drop();
+            m.SetFrame({});
             m.cursor.reset();
         }
     }
@@ -153,6 +159,7 @@ void Stream::OnProcess(void* data)
         if (pw_buffer* released = m.frame.Replace(taken.newest, taken.frame)) {
             pw_stream_queue_buffer(s->stream, released);
         }
+        ++m.frameChanges;
         if (!shared->firstFrame) {
             shared->firstFrame = Clock::now();
         }
@@ -163,7 +170,10 @@ void Stream::OnRemoveBuffer(void* data, pw_buffer* buffer)
 {
     auto* s = static_cast<Stream*>(data);
     if (s->role != Role::Pointer) {
-        s->owner->shared_->Lock()->monitors[s->monitor].frame.Removed(buffer);
+        Shared::Monitor& m = s->owner->shared_->Lock()->monitors[s->monitor];
+        if (m.frame.buffer == buffer) {
+            m.SetFrame({});
+        }
     }
 }
 
@@ -181,7 +191,7 @@ void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         Shared::Monitor& m = shared->monitors[s->monitor];
         shared->formats[s->index] = *format;
         if (s->role != Role::Pointer) {
-            m.frame.Drop();
+            m.SetFrame({});
         }
         if (s->role != Role::Frames && m.geometry.pixels != format->size) {
             m.cursor.reset();
@@ -463,19 +473,27 @@ ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)
     if (m == nullptr || !m->frame || source.IsEmpty()) {
         return ReadStatus::Failed;
     }
+    // The same pixels of the same frame: a still pointer over a still
+    // screen reads nothing again.
+    const auto monitor = static_cast<std::size_t>(m - shared->monitors.data());
+    if (lastCopy_ && lastCopy_->monitor == monitor && lastCopy_->frameChanges == m->frameChanges &&
+        lastCopy_->image.bounds == source) {
+        image = lastCopy_->image;
+        return ReadStatus::Ok;
+    }
+    lastCopy_.reset();
     const CastFrame& f = m->frame.frame;
     const Point origin{m->bounds.left, m->bounds.top};
     image.bounds = source;
     image.read = IntersectRect(source, RectFromOriginSize(origin, {f.width, f.height}));
     image.format = f.format;
     image.pixels.resize(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()));
-    for (int y = image.read.top; y < image.read.bottom; ++y) {
-        std::uint32_t* to = image.pixels.data() + static_cast<std::size_t>(y - source.top) * source.Width() +
-                            (image.read.left - source.left);
-        if (!f.Read(image.read.left - origin.x, y - origin.y, image.read.Width(), to)) {
-            return ReadStatus::Failed;
-        }
+    std::uint32_t* to = image.pixels.data() + static_cast<std::size_t>(image.read.top - source.top) * source.Width() +
+                        (image.read.left - source.left);
+    if (!f.Read(OffsetRect(image.read, -origin.x, -origin.y), to, static_cast<std::size_t>(source.Width()))) {
+        return ReadStatus::Failed;
     }
+    lastCopy_ = LastCopy{monitor, m->frameChanges, image};
     return ReadStatus::Ok;
 }
 

@@ -92,6 +92,13 @@ private:
     pw_context* context_ = nullptr;
     std::vector<std::unique_ptr<Core>> cores_;
     std::vector<std::unique_ptr<Stream>> streams_; // made before PipeWire's thread starts, fixed after
+    // The tick's last copy, of which frame of which monitor.
+    struct LastCopy {
+        std::size_t monitor = 0;
+        unsigned frameChanges = 0;
+        ScreenImage image;
+    };
+    std::optional<LastCopy> lastCopy_;
 };
 
 } // namespace chromule::platform::wayland
