@@ -9,7 +9,9 @@
 #  3. the running program on Wayland against its bare floor (pw_floor) in a
 #     private headless GNOME session (scripts/with-wayland.sh): CPU, mutter's
 #     CPU, buffers, memory, latency; its CPU target is the program's still
-#     figure from the first table. Skipped, saying so, where it was not built.
+#     figure from the first table. Skipped, saying so, where it was not built;
+#  4. the same on one 3840x2160 monitor, in short phases, for what memory the
+#     program takes there (it must not grow with the monitor).
 #   bench/run.sh BUILD_DIR [live_bench options, e.g. --seconds 10]
 # Expects the program and BUILD_DIR/bench/* to be built already.
 set -euo pipefail
@@ -56,6 +58,9 @@ if [ -x "$build/bench/wayland_bench" ] && [ -x "$build/bench/pw_floor" ]; then
     "$root/scripts/with-wayland.sh" -- "$build/bench/wayland_bench" --program "$build/chromule" \
         --floor "$build/bench/pw_floor" --x11-figures "$runtime/x11-figures"
     echo "(the Wayland table took $((SECONDS - started)) s, the session's start and end included)"
+    echo
+    "$root/scripts/with-wayland.sh" --monitor 3840x2160 -- "$build/bench/wayland_bench" --program "$build/chromule" \
+        --floor "$build/bench/pw_floor" --x11-figures "$runtime/x11-figures" --seconds 5 --samples 20
 else
     echo "No Wayland table: $build/bench/wayland_bench was not built (it needs libpipewire-0.3 for harness/wayland)."
 fi

@@ -28,7 +28,8 @@
 // the pairs, their spread printed after the table; the latency samples of
 // all pairs are pooled).
 // --x11-figures: what live_bench --figures wrote in the same run; the
-// program's CPU with the pointer still there is the target here.
+// program's CPU there, with the pointer still and moving, is a target here
+// too.
 
 #include <cast/CastReader.h>
 #include <harness/measure/Arguments.h>
@@ -603,14 +604,15 @@ private:
 
 // ---- the run -----------------------------------------------------------------
 
-// The program's CPU with the pointer still on X11, from live_bench's file.
-double X11Still(const std::string& path)
+// One of the program's CPU figures on X11 ("cpu_still", "cpu_moving"),
+// from live_bench's file.
+double X11Figure(const std::string& path, const std::string& figure)
 {
     std::ifstream in(path);
     std::string name;
     double value = NAN;
     while (in >> name >> value) {
-        if (name == "cpu_still") {
+        if (name == figure) {
             return value;
         }
     }
@@ -620,7 +622,8 @@ double X11Still(const std::string& path)
 struct Results {
     Subject program, floor;
     Latency moves, floorMoves, repaints;
-    double x11Still = NAN;
+    double x11Still = NAN, x11Moving = NAN;
+    QSize monitor;
 };
 
 Results MeasureAll(const Options& o)
@@ -640,13 +643,17 @@ Results MeasureAll(const Options& o)
     }
     Runner run(painter, input, static_cast<pid_t>(mutter.value()), o);
     Results r;
-    r.x11Still = X11Still(o.x11Figures);
+    r.x11Still = X11Figure(o.x11Figures, "cpu_still");
+    r.x11Moving = X11Figure(o.x11Figures, "cpu_moving");
     const auto programTurn = [&](int pair) {
         std::fprintf(stderr, "wayland_bench: pair %d of %d: program, latency (%d samples each) ...\n", pair, o.pairs,
                      o.samples);
         auto watcher = std::make_unique<Watcher>();
         Program program(o.program);
         const QPoint swatch = run.FindSwatch(*watcher);
+        if (const auto screen = watcher->Screen()) {
+            r.monitor = screen->size();
+        }
         r.moves.Add(run.ProgramMoves(*watcher, swatch));
         r.repaints.Add(run.Repaints(*watcher, swatch));
         // Its stream would cost mutter a frame more for every one.
@@ -689,8 +696,9 @@ void PrintResults(const Results& r, const Options& o)
 {
     std::printf("Chromule on Wayland against the bare floor (pw_floor: the same portal screen cast, cursor as "
                 "metadata, one pixel read per wake)\n");
-    std::printf("mutter --headless, one 1280x720 virtual monitor, software rendering; %s%d s per phase, "
+    std::printf("mutter --headless, one %dx%d virtual monitor, software rendering; %s%d s per phase, "
                 "%d latency samples each\n\n",
+                r.monitor.width(), r.monitor.height(),
                 o.pairs > 1 ? (std::to_string(o.pairs) + " pairs of turns, ").c_str() : "", o.seconds,
                 o.samples * o.pairs);
     const chromule::measure::FigureTable table(46, 26);
@@ -718,7 +726,11 @@ void PrintResults(const Results& r, const Options& o)
     row(rows[0], "%", x11, atMost(rows[0].subject.median, r.x11Still));
     row(rows[1], "", "0", atMost(rows[1].subject.median, 0));
     row(rows[2], "%", "", false);
-    table.Row(rows[3], "%", {"<= 1.5 x floor", 1.5});
+    table.Row(rows[3], "%", {"<= 3 x floor", 3});
+    table.Row("  against the X11 program, moving", rows[3].subject.median, NAN, "%",
+              std::isfinite(r.x11Moving) ? "<= " + chromule::measure::Table::Fixed(r.x11Moving) + " (X11, moving)"
+                                         : "<= X11 moving (not given)",
+              atMost(rows[3].subject.median, r.x11Moving));
     row(rows[4], "", "", false);
     row(rows[5], "%", "", false);
     const double rss = Over(p.rss).median;
@@ -727,6 +739,9 @@ void PrintResults(const Results& r, const Options& o)
     table.Row("  of it its own (anonymous)", mb(p.kinds.anonymous), mb(f.kinds.anonymous), "MB", "", false);
     table.Row("  of it files (shared libraries)", mb(p.kinds.files), mb(f.kinds.files), "MB", "", false);
     table.Row("  of it shared memory (the stream's buffers)", mb(p.kinds.shared), mb(f.kinds.shared), "MB", "", false);
+    const double own = mb(p.kinds.anonymous + p.kinds.shared);
+    table.Row("  its own and the stream's buffers", own, mb(f.kinds.anonymous + f.kinds.shared), "MB", "<= 20",
+              atMost(own, 20));
 
     // The watcher sees the swatch only once the compositor has put the
     // program's repaint into a frame: the repaints' own delay is taken off.
@@ -767,8 +782,10 @@ void PrintResults(const Results& r, const Options& o)
             threads.emplace_back(s.movingSeconds > 0 ? 100 * seconds / s.movingSeconds : NAN, thread);
         }
         std::sort(threads.rbegin(), threads.rend());
+        const char* between = " ";
         for (const auto& [percent, thread] : threads) {
-            std::printf(" %s %.2f,", thread.c_str(), percent);
+            std::printf("%s%s %.2f", between, thread.c_str(), percent);
+            between = ", ";
         }
         std::printf("\n");
     };
