@@ -104,6 +104,7 @@ public:
     FakeBuffer& operator=(const FakeBuffer&) = delete;
 
     [[nodiscard]] const spa_buffer& Get() const { return buffer_; }
+    [[nodiscard]] spa_buffer& Get() { return buffer_; }
     [[nodiscard]] const std::uint8_t* Memory() const { return memory_.data(); }
     [[nodiscard]] int File() const { return fd_; }
 
@@ -150,8 +151,6 @@ private slots:
         QTest::newRow("nothing mapped") << Buffer{.memory = false} << Bgrx() << false;
         QTest::newRow("unmapped, in its file: read a row at a time")
             << Buffer{.offset = 12, .memory = false, .file = true} << Bgrx() << true;
-        QTest::newRow("unmapped, in its sealed file: read through a mapping")
-            << Buffer{.offset = 12, .memory = false, .file = true, .sealed = true} << Bgrx() << true;
         QTest::newRow("in its file, the last row past the memory")
             << Buffer{.offset = 12, .maxsizeLess = 1, .memory = false, .file = true} << Bgrx() << false;
         QTest::newRow("chunk marked corrupted") << Buffer{.chunkCorrupted = true} << Bgrx() << false;
@@ -175,7 +174,6 @@ private slots:
         if (buffer.file) {
             QCOMPARE(frame->pixels, nullptr);
             QCOMPARE(frame->fd, b.File());
-            QCOMPARE(frame->mappable, buffer.sealed);
         } else {
             QCOMPARE(frame->pixels, b.Memory() + buffer.offset);
         }
@@ -208,26 +206,56 @@ private slots:
             QVERIFY(frame->Read({0, 0, kWidth, 1}, row.data(), kWidth));
         }
         {
-            // Sealed, but shorter than the frame from the start: never
-            // mapped, where a read past its end would end the program.
-            const FakeBuffer b(Buffer{.memory = false, .file = true, .sealed = true, .fileLess = lastRowButFirstPixel},
-                               std::nullopt);
+            // Sealed, but shorter than the frame from the start.
+            FakeBuffer b(Buffer{.memory = false, .file = true, .sealed = true, .fileLess = lastRowButFirstPixel},
+                         std::nullopt);
             const auto frame = ContentsOf(b.Get(), Bgrx()).frame;
             QVERIFY(frame);
-            QVERIFY(!frame->mappable);
             QVERIFY(!frame->Read({0, 0, kWidth, kHeight}, all.data(), kWidth));
             QCOMPARE(frame->Rgb(0, kHeight - 1), std::optional<std::uint32_t>(0x123456));
         }
-        {
-            // Sealed and whole: a few rows of it, through a mapping.
-            const FakeBuffer b(Buffer{.memory = false, .file = true, .sealed = true}, std::nullopt);
-            const auto frame = ContentsOf(b.Get(), Bgrx()).frame;
-            QVERIFY(frame && frame->mappable);
-            QVERIFY(frame->Read({1, 1, 3, 3}, all.data(), kWidth));
-            QCOMPARE(all[0], 0x00123456U);          // (1, 1)
-            QCOMPARE(all[kWidth + 0], 0x00ABCDEFU); // (1, 2)
-            QCOMPARE(all[kWidth + 1], 0x00123456U); // (2, 2)
+    }
+
+    // Pages mapped past a file's end would end the program on a read: only
+    // a file that holds the whole frame and cannot shrink is mapped.
+    void mapsOnlyAFileThatHoldsTheWholeFrame_data()
+    {
+        QTest::addColumn<Buffer>("buffer");
+        QTest::addColumn<bool>("mapped");
+
+        QTest::newRow("sealed, whole") << Buffer{.offset = 12, .memory = false, .file = true, .sealed = true} << true;
+        QTest::newRow("not sealed") << Buffer{.offset = 12, .memory = false, .file = true} << false;
+        QTest::newRow("sealed, shorter than the frame")
+            << Buffer{.memory = false, .file = true, .sealed = true, .fileLess = 64 + 4} << false;
+        QTest::newRow("in memory already") << Buffer{} << false;
+    }
+
+    void mapsOnlyAFileThatHoldsTheWholeFrame()
+    {
+        QFETCH(Buffer, buffer);
+        QFETCH(bool, mapped);
+        FakeBuffer b(buffer, std::nullopt);
+        const void* before = b.Get().datas[0].data;
+        auto mapping = chromule::platform::wayland::MapFrame(b.Get());
+        QCOMPARE(mapping.has_value(), mapped);
+        if (!mapped) {
+            QCOMPARE(b.Get().datas[0].data, before);
+            return;
         }
+        const auto frame = ContentsOf(b.Get(), Bgrx()).frame;
+        QVERIFY(frame && frame->pixels != nullptr);
+        std::array<std::uint32_t, 4> area{};
+        for (int pass = 0; pass < 2; ++pass) {
+            // Again once the pages read are let go: read from the file anew.
+            QVERIFY(frame->Read({1, 1, 3, 3}, area.data(), 2));
+            QCOMPARE(area, (std::array<std::uint32_t, 4>{0x123456, 0x123456, 0xABCDEF, 0x123456}));
+            mapping->Read(*frame, {1, 1, 3, 3});
+            QVERIFY(mapping->readTo > mapping->readFrom);
+            chromule::platform::wayland::ForgetReadPages(*mapping);
+            QCOMPARE(mapping->readTo, mapping->readFrom);
+        }
+        chromule::platform::wayland::UnmapFrame(b.Get(), *mapping);
+        QCOMPARE(b.Get().datas[0].data, nullptr);
     }
 
     void takesThePointerWhereThereIsRoom_data()

@@ -7,6 +7,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -31,48 +32,17 @@ constexpr std::uint32_t Channel(std::uint32_t word, std::uint32_t mask)
 
 bool CastFrame::Read(const Rect& area, std::uint32_t* to, std::size_t toStride) const
 {
-    if (area.IsEmpty()) {
-        return true;
-    }
     const auto bytes = static_cast<std::size_t>(area.Width()) * 4;
-    const auto at = [&](int y) {
-        return static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(area.left) * 4;
-    };
-    if (pixels != nullptr) {
-        for (int y = area.top; y < area.bottom; ++y) {
-            std::memcpy(to + (y - area.top) * toStride, pixels + at(y), bytes);
-        }
-        return true;
-    }
-    if (fd < 0) {
-        return false;
-    }
-    if (!mappable) {
-        // A short read would leave words unread: no colour comes of them.
-        for (int y = area.top; y < area.bottom; ++y) {
-            if (::pread(fd, to + (y - area.top) * toStride, bytes, fileOffset + at(y)) != static_cast<ssize_t>(bytes)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    // Only the rows read are mapped, and only while they are read: a whole
-    // frame kept mapped would count in full once the pointer had been
-    // everywhere, and one pread a row costs a call each.
-    static const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
-    const std::int64_t first = fileOffset + at(area.top);
-    const std::int64_t start = first / page * page;
-    const auto length =
-        static_cast<std::size_t>(fileOffset + at(area.bottom - 1) + static_cast<std::int64_t>(bytes) - start);
-    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, start);
-    if (mapped == MAP_FAILED) {
-        return false;
-    }
-    const auto* base = static_cast<const std::uint8_t*>(mapped) + (first - start);
     for (int y = area.top; y < area.bottom; ++y) {
-        std::memcpy(to + (y - area.top) * toStride, base + (at(y) - at(area.top)), bytes);
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(area.left) * 4;
+        std::uint32_t* row = to + static_cast<std::size_t>(y - area.top) * toStride;
+        if (pixels != nullptr) {
+            std::memcpy(row, pixels + at, bytes);
+        } else if (fd < 0 || ::pread(fd, row, bytes, fileOffset + at) != static_cast<ssize_t>(bytes)) {
+            // A short read would leave words unread: no colour comes of them.
+            return false;
+        }
     }
-    ::munmap(mapped, length);
     return true;
 }
 
@@ -128,11 +98,6 @@ BufferContents ContentsOf(const spa_buffer& buffer, const StreamFormat& format)
     if (inFile) {
         frame.fd = static_cast<int>(d.fd);
         frame.fileOffset = static_cast<std::int64_t>(d.mapoffset) + d.chunk->offset;
-        // The compositor seals its memfds (mutter, KWin, PipeWire's own pools).
-        struct stat file {};
-        const int seals = ::fcntl(frame.fd, F_GET_SEALS);
-        frame.mappable = seals >= 0 && (seals & F_SEAL_SHRINK) != 0 && ::fstat(frame.fd, &file) == 0 &&
-                         file.st_size >= static_cast<off_t>(d.mapoffset) + static_cast<off_t>(d.maxsize);
     } else {
         frame.pixels = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
     }
@@ -178,6 +143,61 @@ void HeldFrame::Removed(const pw_buffer* b)
     if (buffer == b) {
         Drop();
     }
+}
+
+std::optional<FrameMapping> MapFrame(spa_buffer& buffer)
+{
+    if (buffer.n_datas < 1) {
+        return std::nullopt;
+    }
+    spa_data& d = buffer.datas[0];
+    if (d.data != nullptr || d.type != SPA_DATA_MemFd || d.fd < 0 || d.maxsize == 0) {
+        return std::nullopt;
+    }
+    // The compositors seal their memfds so (mutter, KWin, PipeWire's pools).
+    const auto fd = static_cast<int>(d.fd);
+    struct stat file {};
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    const auto end = static_cast<off_t>(d.mapoffset) + static_cast<off_t>(d.maxsize);
+    if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || ::fstat(fd, &file) != 0 || file.st_size < end) {
+        return std::nullopt;
+    }
+    static const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+    const off_t start = static_cast<off_t>(d.mapoffset) / page * page;
+    const auto length = static_cast<std::size_t>(end - start);
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, start);
+    if (mapped == MAP_FAILED) {
+        return std::nullopt;
+    }
+    d.data = static_cast<std::uint8_t*>(mapped) + (static_cast<off_t>(d.mapoffset) - start);
+    return FrameMapping{mapped, length};
+}
+
+void UnmapFrame(spa_buffer& buffer, const FrameMapping& mapping)
+{
+    ::munmap(mapping.base, mapping.length);
+    if (buffer.n_datas > 0) {
+        buffer.datas[0].data = nullptr;
+    }
+}
+
+void FrameMapping::Read(const CastFrame& frame, const Rect& area)
+{
+    const auto* at = static_cast<const std::uint8_t*>(base);
+    const auto from = static_cast<std::size_t>(frame.pixels + static_cast<std::ptrdiff_t>(area.top) * frame.stride +
+                                               static_cast<std::ptrdiff_t>(area.left) * 4 - at);
+    const auto to = from + static_cast<std::size_t>(area.Height() - 1) * static_cast<std::size_t>(frame.stride) +
+                    static_cast<std::size_t>(area.Width()) * 4;
+    readFrom = readTo > readFrom ? std::min(readFrom, from) : from;
+    readTo = std::max(readTo, to);
+}
+
+void ForgetReadPages(FrameMapping& mapping)
+{
+    // The whole mapping: a fault maps the pages around the one read as well
+    // (the kernel's fault-around), which a span read would leave behind.
+    ::madvise(mapping.base, mapping.length, MADV_DONTNEED);
+    mapping.readFrom = mapping.readTo = 0;
 }
 
 pw_stream* NewCaptureStream(pw_core* core, const char* name)

@@ -42,10 +42,6 @@ struct CastFrame {
     const std::uint8_t* pixels = nullptr; // its first row, where mapped
     int fd = -1;                          // else the file it lies in (a memfd)
     std::int64_t fileOffset = 0;          // and its first row's offset there
-    // The file is sealed against shrinking and holds the whole frame: the
-    // rows a read wants may be mapped for it. Else they are read with
-    // pread, as pages mapped past a file's end would end the program.
-    bool mappable = false;
     std::int32_t stride = 0;
     int width = 0;
     int height = 0;
@@ -115,10 +111,35 @@ struct CaptureOptions {
     // Buffers are handed over on PipeWire's data thread, within the cycle
     // that brings them, rather than later on the stream's loop.
     bool inCycle = false;
-    // The frames' pixels are mapped; without, a frame is read from its
-    // file (CastFrame::Read) and costs no memory of the reader's.
+    // The frames' pixels are mapped by PipeWire; without, by MapFrame where
+    // the reader asks, else read from their file (CastFrame::Read).
     bool mapFrames = true;
 };
+// A frame mapped by MapFrame, and the span of it that reads have touched
+// since ForgetReadPages (bytes from `base`).
+struct FrameMapping {
+    void* base = nullptr;
+    std::size_t length = 0;
+    std::size_t readFrom = 0;
+    std::size_t readTo = 0;
+
+    // A read of `area` of `frame` (which lies in this mapping).
+    void Read(const CastFrame& frame, const Rect& area);
+};
+// Maps a buffer's frame that PipeWire has left unmapped, where its file
+// (a memfd) is sealed against shrinking and holds the whole frame: pages
+// mapped past a file's end would end the program on a read. Its data then
+// reads as if PipeWire had mapped it; nothing is in memory until read.
+// Nothing where it maps none.
+[[nodiscard]] std::optional<FrameMapping> MapFrame(spa_buffer& buffer);
+// Unmaps what MapFrame mapped, before the buffer goes.
+void UnmapFrame(spa_buffer& buffer, const FrameMapping& mapping);
+// Lets go of the pages that reads of a mapped frame have brought into
+// memory: they stay in the compositor's file, and are read from it again
+// when wanted. So the reader's memory does not grow with the monitor as
+// the pointer goes round it.
+void ForgetReadPages(FrameMapping& mapping);
+
 // Connects `stream` to `node`, offering every format of OfferedFormats at
 // any size, frames only when something changes. False when PipeWire
 // refuses.

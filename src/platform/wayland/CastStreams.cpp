@@ -23,6 +23,12 @@ namespace {
 // memory does not grow with the monitor (the "shared memory (the stream's
 // buffers)" row of make bench's Wayland table, bench/wayland_bench.cpp).
 constexpr BufferCounts kBuffers{.wanted = 4, .atLeast = 3};
+// How much of a buffer reads may keep in memory before its pages are let go
+// (ForgetReadPages). A read brings in the rows around the pointer (some
+// 100 KB on a full-HD monitor, 300 KB at 4K); kept, they serve the next
+// frames in that buffer without faulting them in again, but as the pointer
+// goes round the monitor they would add up to the whole frame.
+constexpr std::size_t kReadKept = 256 << 10;
 // A stream that brings the pointer alone holds none of its buffers.
 constexpr BufferCounts kPointerBuffers{.wanted = 2, .atLeast = 2};
 
@@ -120,7 +126,12 @@ struct CastStreams::Stream {
     void Connect();
     // PipeWire's callbacks, on its thread.
     static void OnProcess(void* data);
+    static void OnAddBuffer(void* data, pw_buffer* buffer);
     static void OnRemoveBuffer(void* data, pw_buffer* buffer);
+    // The buffers whose frames it has mapped itself (their user_data the
+    // FrameMapping), under the owner's lock.
+    std::vector<pw_buffer*> mapped;
+    void Unmap(pw_buffer* buffer);
     static void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param);
     static void OnStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
     static void OnCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
@@ -166,15 +177,44 @@ void Stream::OnProcess(void* data)
     }
 }
 
+void Stream::OnAddBuffer(void* data, pw_buffer* buffer)
+{
+    auto* s = static_cast<Stream*>(data);
+    // Mapped by PipeWire, a frame would be locked whole into memory; here
+    // only the rows a tick reads come in, and go again.
+    if (s->role == Role::Pointer) {
+        return;
+    }
+    const auto shared = s->owner->shared_->Lock();
+    if (const auto mapping = MapFrame(*buffer->buffer)) {
+        buffer->user_data = new FrameMapping(*mapping);
+        s->mapped.push_back(buffer);
+    }
+}
+
 void Stream::OnRemoveBuffer(void* data, pw_buffer* buffer)
 {
     auto* s = static_cast<Stream*>(data);
     if (s->role != Role::Pointer) {
-        Shared::Monitor& m = s->owner->shared_->Lock()->monitors[s->monitor];
+        const auto shared = s->owner->shared_->Lock();
+        Shared::Monitor& m = shared->monitors[s->monitor];
         if (m.frame.buffer == buffer) {
             m.SetFrame({});
         }
+        s->Unmap(buffer);
     }
+}
+
+void Stream::Unmap(pw_buffer* buffer)
+{
+    auto* mapping = static_cast<FrameMapping*>(buffer->user_data);
+    if (mapping == nullptr) {
+        return;
+    }
+    UnmapFrame(*buffer->buffer, *mapping);
+    delete mapping;
+    buffer->user_data = nullptr;
+    mapped.erase(std::remove(mapped.begin(), mapped.end(), buffer), mapped.end());
 }
 
 void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
@@ -226,6 +266,7 @@ void Stream::Connect()
         e.version = PW_VERSION_STREAM_EVENTS;
         e.state_changed = OnStateChanged;
         e.param_changed = OnParamChanged;
+        e.add_buffer = OnAddBuffer;
         e.remove_buffer = OnRemoveBuffer;
         e.process = OnProcess;
         return e;
@@ -399,7 +440,11 @@ void CastStreams::Release()
     }
     for (auto& s : streams_) {
         if (s->stream != nullptr) {
-            // Our own end is no news.
+            // Our own end is no news: the buffers go unheard, so their
+            // mappings go first.
+            while (!s->mapped.empty()) {
+                s->Unmap(s->mapped.back());
+            }
             spa_hook_remove(&s->listener);
             pw_stream_destroy(s->stream);
             s->stream = nullptr;
@@ -494,6 +539,12 @@ ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)
         return ReadStatus::Failed;
     }
     lastCopy_ = LastCopy{monitor, m->frameChanges, image};
+    if (auto* mapping = static_cast<FrameMapping*>(m->frame.buffer->user_data)) {
+        mapping->Read(f, OffsetRect(image.read, -origin.x, -origin.y));
+        if (mapping->readTo - mapping->readFrom > kReadKept) {
+            ForgetReadPages(*mapping);
+        }
+    }
     return ReadStatus::Ok;
 }
 
