@@ -8,7 +8,7 @@
 #   make package install what is missing, build, make the .deb build/chromule_<version>_<arch>.deb
 #   make bench   install what is missing, build, print the benchmarks' figures: the running
 #                program against a bare XCB floor (CPU, memory, start-up, repaints, latency),
-#                the tick's cost, and on Wayland against a bare PipeWire floor (about 10 minutes)
+#                the tick's cost, and on Wayland against a bare PipeWire floor (about 11 minutes)
 #   make test-sanitize  the whole suite built with AddressSanitizer, LeakSanitizer
 #                and UndefinedBehaviorSanitizer in build-sanitize/; any report fails
 #   make test-debian13  as root: `make test` inside a Debian 13 root filesystem, made on

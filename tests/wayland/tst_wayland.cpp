@@ -64,6 +64,7 @@ private slots:
     void copiesTheExactTextInEachNotation();
     void holdsByKeyAndByCheckBox();
     void pausesOverItsOwnWindowTitleBarIncluded();
+    void followsTheScreenUnderTheStillPointer();
     void opensWithoutTheDialogOnTheStoredToken();
     void aDamagedTokenBringsTheDialogBackAndNoIsTaken();
     void sharingThatEndsLeavesOneBoxAndTheLastReading();
@@ -320,6 +321,34 @@ void TestWayland::pausesOverItsOwnWindowTitleBarIncluded()
     }
     // Just outside it the reading follows the pointer again.
     QVERIFY(ReadAt({window_.right() + 2, window_.center().y()}, kBackground));
+}
+
+void TestWayland::followsTheScreenUnderTheStillPointer()
+{
+    // The pointer does not move: only the screen under it changes, in new
+    // frames of the stream, and each change reaches the reading.
+    const auto paintSpot = [this](QRgb rgb) { return painter_->Send("rect 600 300 100 100 " + Paint(rgb)); };
+    QVERIFY(painter_->Send("fill " + Paint(kBackground)));
+    QVERIFY(paintSpot(0x204060));
+    QVERIFY(ReadAt({650, 350}, 0x204060));
+    for (const QRgb rgb : {0x204061U, 0xA0B0C0U, 0x204060U}) {
+        QVERIFY(paintSpot(rgb));
+        QVERIFY(program_.SwatchComesTo(rgb, QStringLiteral("under the still pointer")));
+    }
+    // Held meanwhile (a key in the field, which has the focus), released
+    // by another.
+    QVERIFY(Keys({{'a'}}));
+    QVERIFY(paintSpot(0x0F1E2D));
+    QVERIFY2(SwatchStays(0x204060), "the reading followed the screen while held");
+    QVERIFY(Keys({{'a'}}));
+    QVERIFY(program_.SwatchComesTo(0x0F1E2D, QStringLiteral("after the hold, the pointer still")));
+    // After a rest on the own window, back to the same spot, and still again.
+    QVERIFY(PointerOntoWindow());
+    QTest::qWait(kFrozenMs);
+    QVERIFY(paintSpot(0x5A6B7C));
+    QVERIFY(ReadAt({650, 350}, 0x5A6B7C));
+    QVERIFY(paintSpot(0x0F1E2D));
+    QVERIFY(program_.SwatchComesTo(0x0F1E2D, QStringLiteral("under the still pointer, after the window")));
 }
 
 void TestWayland::opensWithoutTheDialogOnTheStoredToken()
