@@ -183,6 +183,9 @@ void UnmapFrame(spa_buffer& buffer, const FrameMapping& mapping)
 
 void FrameMapping::Read(const CastFrame& frame, const Rect& area)
 {
+    if (area.IsEmpty() || frame.pixels == nullptr) {
+        return;
+    }
     const auto* at = static_cast<const std::uint8_t*>(base);
     const auto from = static_cast<std::size_t>(frame.pixels + static_cast<std::ptrdiff_t>(area.top) * frame.stride +
                                                static_cast<std::ptrdiff_t>(area.left) * 4 - at);

@@ -18,10 +18,11 @@ namespace chromule::platform::wayland {
 namespace {
 
 // One buffer holds the frame being read while the compositor fills others.
-// Each is a whole monitor's frame (width x height x 4 bytes), left unmapped:
-// a tick reads its few rows from the compositor's file, so the program's
-// memory does not grow with the monitor (the "shared memory (the stream's
-// buffers)" row of make bench's Wayland table, bench/wayland_bench.cpp).
+// Each is a whole monitor's frame (width x height x 4 bytes), mapped by the
+// stream itself and never locked into memory: only the few rows a tick
+// reads come in, so the program's memory does not grow with the monitor
+// (the "shared memory (the stream's buffers)" row of make bench's Wayland
+// table, bench/wayland_bench.cpp).
 constexpr BufferCounts kBuffers{.wanted = 4, .atLeast = 3};
 // How much of a buffer reads may keep in memory before its pages are let go
 // (ForgetReadPages). A read brings in the rows around the pointer (some
