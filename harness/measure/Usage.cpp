@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -13,71 +14,76 @@
 
 namespace chromule::measure {
 
+namespace {
+
+// Calls `each` with the folder of every thread of `pid` (/proc/PID/task/TID);
+// false when the process is gone.
+bool ForEachThread(pid_t pid, const std::function<void(const std::string&)>& each)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') {
+            each(tasks + "/" + e->d_name);
+        }
+    }
+    closedir(dir);
+    return true;
+}
+
+} // namespace
+
 // The scheduler's own runtime per thread (schedstat, in nanoseconds): utime
 // and stime in /proc/PID/stat are sampled at the clock tick, and a process
 // that runs 100 us every 25 ms is exactly what such sampling gets wrong.
 double CpuSeconds(pid_t pid)
 {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) {
-        throw std::runtime_error("process " + std::to_string(pid) + " is gone");
-    }
     long double ns = 0;
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+    const bool there = ForEachThread(pid, [&](const std::string& thread) {
+        std::ifstream in(thread + "/schedstat");
         long double runtime = 0;
         if (in >> runtime) {
             ns += runtime;
         }
+    });
+    if (!there) {
+        throw std::runtime_error("process " + std::to_string(pid) + " is gone");
     }
-    closedir(dir);
     return static_cast<double>(ns / 1e9L);
 }
 
 std::map<std::string, double> CpuSecondsByThread(pid_t pid)
 {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
     std::map<std::string, double> seconds;
-    while (const dirent* e = dir != nullptr ? readdir(dir) : nullptr) {
-        std::ifstream comm(tasks + "/" + e->d_name + "/comm");
-        std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
-        std::string thread;
+    ForEachThread(pid, [&](const std::string& thread) {
+        std::ifstream comm(thread + "/comm");
+        std::ifstream stat(thread + "/schedstat");
+        std::string name;
         double runtime = 0;
-        if (e->d_name[0] != '.' && std::getline(comm, thread) && stat >> runtime) {
-            seconds[thread] += runtime / 1e9;
+        if (std::getline(comm, name) && stat >> runtime) {
+            seconds[name] += runtime / 1e9;
         }
-    }
-    if (dir != nullptr) {
-        closedir(dir);
-    }
+    });
     return seconds;
 }
 
 double ThreadRuns(pid_t pid, const std::string& name)
 {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
     double runs = NAN;
-    while (const dirent* e = dir != nullptr ? readdir(dir) : nullptr) {
-        std::ifstream comm(tasks + "/" + e->d_name + "/comm");
-        std::string thread;
-        if (e->d_name[0] != '.' && std::getline(comm, thread) && thread == name) {
+    ForEachThread(pid, [&](const std::string& thread) {
+        std::ifstream comm(thread + "/comm");
+        std::string named;
+        if (std::isnan(runs) && std::getline(comm, named) && named == name) {
             // Runtime, time waited, times run.
-            std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
+            std::ifstream stat(thread + "/schedstat");
             double run = 0;
             double waited = 0;
             stat >> run >> waited >> runs;
-            break;
         }
-    }
-    if (dir != nullptr) {
-        closedir(dir);
-    }
+    });
     return runs;
 }
 

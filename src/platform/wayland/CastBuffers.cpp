@@ -54,10 +54,7 @@ std::optional<std::uint32_t> CastFrame::Word(int x, int y) const
 
 std::optional<std::uint32_t> CastFrame::Rgb(int x, int y) const
 {
-    if ((pixels == nullptr && fd < 0) || x < 0 || y < 0 || x >= width || y >= height) {
-        return std::nullopt;
-    }
-    const auto word = Word(x, y);
+    const auto word = x >= 0 && y >= 0 && x < width && y < height ? Word(x, y) : std::nullopt;
     if (!word) {
         return std::nullopt;
     }
@@ -135,6 +132,7 @@ Taken TakeQueued(pw_stream* stream, const StreamFormat& format)
 pw_buffer* HeldFrame::Replace(pw_buffer* b, const CastFrame& f)
 {
     frame = f;
+    ++changes;
     return std::exchange(buffer, b);
 }
 

@@ -88,6 +88,9 @@ struct Taken {
 struct HeldFrame {
     pw_buffer* buffer = nullptr;
     CastFrame frame;
+    // Counts the frames held, and their drops: what was read of one frame
+    // stands while it is unchanged.
+    unsigned changes = 0;
 
     [[nodiscard]] explicit operator bool() const { return buffer != nullptr; }
     // Holds `b`; returns the buffer held before (null if none), for its
@@ -97,7 +100,12 @@ struct HeldFrame {
     void Removed(const pw_buffer* b);
     // A new format, or the stream's end: the frame is of the old one, and
     // its buffer goes with the others (no queueing it back).
-    void Drop() { *this = {}; }
+    void Drop()
+    {
+        buffer = nullptr;
+        frame = {};
+        ++changes;
+    }
 };
 
 // A consumer stream on `core`, or null. As a screen capture, so that the

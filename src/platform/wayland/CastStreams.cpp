@@ -60,12 +60,6 @@ struct CastStreams::Shared {
         std::optional<Point> cursor; // in the stream's pixels
         Clock::time_point cursorSince;
         HeldFrame frame;
-        unsigned frameChanges = 0; // each new frame held, or none
-        void SetFrame(HeldFrame f)
-        {
-            frame = f;
-            ++frameChanges;
-        }
     };
     std::vector<Monitor> monitors;
     std::vector<StreamFormat> formats; // each stream's, as negotiated
@@ -79,7 +73,7 @@ struct CastStreams::Shared {
         ended = true;
         // Nothing of the cast is read again; the buffers go with the streams.
         for (Monitor& m : monitors) {
-            m.SetFrame({});
+            m.frame.Drop();
             m.cursor.reset();
         }
     }
@@ -171,7 +165,6 @@ void Stream::OnProcess(void* data)
         if (pw_buffer* released = m.frame.Replace(taken.newest, taken.frame)) {
             pw_stream_queue_buffer(s->stream, released);
         }
-        ++m.frameChanges;
         if (!shared->firstFrame) {
             shared->firstFrame = Clock::now();
         }
@@ -198,10 +191,7 @@ void Stream::OnRemoveBuffer(void* data, pw_buffer* buffer)
     auto* s = static_cast<Stream*>(data);
     if (s->role != Role::Pointer) {
         const auto shared = s->owner->shared_->Lock();
-        Shared::Monitor& m = shared->monitors[s->monitor];
-        if (m.frame.buffer == buffer) {
-            m.SetFrame({});
-        }
+        shared->monitors[s->monitor].frame.Removed(buffer);
         s->Unmap(buffer);
     }
 }
@@ -232,7 +222,7 @@ void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         Shared::Monitor& m = shared->monitors[s->monitor];
         shared->formats[s->index] = *format;
         if (s->role != Role::Pointer) {
-            m.SetFrame({});
+            m.frame.Drop();
         }
         if (s->role != Role::Frames && m.geometry.pixels != format->size) {
             m.cursor.reset();
@@ -522,7 +512,7 @@ ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)
     // The same pixels of the same frame: a still pointer over a still
     // screen reads nothing again.
     const auto monitor = static_cast<std::size_t>(m - shared->monitors.data());
-    if (lastCopy_ && lastCopy_->monitor == monitor && lastCopy_->frameChanges == m->frameChanges &&
+    if (lastCopy_ && lastCopy_->monitor == monitor && lastCopy_->frameChanges == m->frame.changes &&
         lastCopy_->image.bounds == source) {
         image = lastCopy_->image;
         return ReadStatus::Ok;
@@ -539,7 +529,7 @@ ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)
     if (!f.Read(OffsetRect(image.read, -origin.x, -origin.y), to, static_cast<std::size_t>(source.Width()))) {
         return ReadStatus::Failed;
     }
-    lastCopy_ = LastCopy{monitor, m->frameChanges, image};
+    lastCopy_ = LastCopy{monitor, m->frame.changes, image};
     if (auto* mapping = static_cast<FrameMapping*>(m->frame.buffer->user_data)) {
         mapping->Read(f, OffsetRect(image.read, -origin.x, -origin.y));
         if (mapping->readTo - mapping->readFrom > kReadKept) {

@@ -2,8 +2,8 @@
 
 // The monitors the desktop shares, each a PipeWire stream consumed on a
 // thread of its own. The newest full frame is held (its buffer kept from the
-// compositor until a newer one replaces it, its pixels read from the file
-// they lie in, never mapped) and the newest pointer position is kept, so
+// compositor until a newer one replaces it, mapped by the stream itself and
+// never locked into memory) and the newest pointer position is kept, so
 // the tick reads both at once and never waits for the compositor. A frame
 // costs nothing until a tick copies the few pixels it needs. What PipeWire's
 // thread shares with the tick is reached only through their one lock.
