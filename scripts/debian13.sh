@@ -73,7 +73,7 @@ host_mirror() {
         return
     fi
     apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
-        awk -v suite="$codename" '$1 == suite { sub("/$", "", $2); print $2; exit }'
+        awk -v suite="$codename" '!found && $1 == suite { sub("/$", "", $2); print $2; found = 1 }'
 }
 
 make_root() {

@@ -124,9 +124,14 @@ declare -A installed=()
 while read -r name status; do
     [ "$status" = "install ok installed" ] && installed[$name]=1
 done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" "${optional[@]}" 2>/dev/null || true)
-# Whether the package lists apt has name a version of it to install.
+# Whether the package lists apt has name a version of it to install. The
+# answer is read whole before it is searched: grep -q, fed through a pipe,
+# stops at the first match, and apt-cache, still writing, dies of SIGPIPE,
+# which pipefail turns into "not available".
 available() {
-    apt-cache policy "$1" 2>/dev/null | grep -q "Candidate: [^(]"
+    local policy
+    policy=$(apt-cache policy "$1" 2>/dev/null) || return 1
+    grep -q "Candidate: [^(]" <<<"$policy"
 }
 missing=()
 for p in "${packages[@]}"; do

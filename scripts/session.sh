@@ -148,9 +148,13 @@ await() {
     fail "$name" "did not answer within 30 s"
 }
 
+# The answer is read whole, not piped into grep -q: under pipefail a writer
+# that outlives grep's first match dies of SIGPIPE and turns a yes into a no.
 has_owner() {
-    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-        -m org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
+    local answer
+    answer="$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+        -m org.freedesktop.DBus.NameHasOwner "$1")" || return 1
+    [[ "$answer" == *true* ]]
 }
 
 property() {

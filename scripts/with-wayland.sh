@@ -116,8 +116,11 @@ apply_scale() {
     fi
     display_config ApplyMonitorsConfig "$serial" 1 "[$config]" "$properties" >"$logs/display-config.log" 2>&1 ||
         fail display-config "refused scale $scale"
-    # It answers once the configuration is in place; checked all the same.
-    display_config GetCurrentState | grep -qE "\[\(0, 0, $scale\.0, uint32 0, true" ||
+    # It answers once the configuration is in place; checked all the same
+    # (the state read whole: piped, gdbus could die of SIGPIPE once grep -q
+    # has its match).
+    state="$(display_config GetCurrentState)" || fail mutter "gave no display state"
+    grep -qE "\[\(0, 0, $scale\.0, uint32 0, true" <<<"$state" ||
         fail display-config "did not apply scale $scale"
 }
 

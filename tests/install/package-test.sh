@@ -30,7 +30,7 @@ fi
 [ "$deb" -nt "$built" ] || fail "$deb is older than $built: run 'make package' again"
 
 # Removing the package at the end must not take away someone's own install.
-if dpkg-query -W -f='${Status}' chromule 2>/dev/null | grep -q "ok installed"; then
+if [[ "$(dpkg-query -W -f='${Status}' chromule 2>/dev/null || true)" == *"ok installed"* ]]; then
     fail "a chromule package is installed already; remove it first (dpkg -r chromule)"
 fi
 
@@ -69,7 +69,7 @@ done
 desktop-file-validate /usr/share/applications/$app_id.desktop
 
 # As a menu would: the Exec line, field codes dropped, on the system's PATH.
-exec_line="$(sed -n 's/^Exec=//p' /usr/share/applications/$app_id.desktop | head -n1)"
+exec_line="$(sed -n '/^Exec=/{s///p;q}' /usr/share/applications/$app_id.desktop)"
 exec_line="$(sed 's/ *%[fFuUdDnNickvm]//g' <<<"$exec_line")"
 [ -n "$exec_line" ] || fail "the desktop entry has no Exec line"
 # In a session of its own, bus included, as a desktop's: with no bus, Qt
