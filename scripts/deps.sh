@@ -40,6 +40,8 @@ group_build=(
     # the Wayland backend: PipeWire's streams, the Wayland client library and
     # Qt's Wayland client module
     libpipewire-0.3-dev libspa-0.2-dev libwayland-dev qt6-wayland-dev
+    # xdg-output's protocol file: the compositor's monitors as places
+    wayland-protocols
     # whose CMake package names the plugins qt6-wayland installs, and fails
     # to configure without them
     qt6-wayland
