@@ -125,6 +125,13 @@ public:
     // of the stream, so a display that hangs holds the caller no longer than
     // `within`.
     [[nodiscard]] virtual bool ConnectionLost(std::chrono::milliseconds within) = 0;
+    // What the connection is to, for the sentence that says it was lost.
+    [[nodiscard]] virtual const char* ConnectionName() const { return "the display"; }
+
+    // Called once the window has closed, while the toolkit's application
+    // object (and its bus) still lives: a backend ends what it has asked of
+    // the desktop, before the desktop would end it on the bus's close.
+    virtual void Stop() {}
 };
 
 // The display cannot be opened at all.

@@ -17,11 +17,21 @@ QString ExceptionMessageText(std::string_view message)
     return text;
 }
 
+namespace {
+// A literal of the window system's, set before the loop runs.
+std::atomic<const char*> lostConnection{"the display"};
+} // namespace
+
+void NameTheConnection(const char* name)
+{
+    lostConnection = name;
+}
+
 void ReportDisplayLost()
 {
     static std::atomic_flag reported;
     if (!reported.test_and_set()) {
-        std::fputs("chromule: the connection to the X display was lost\n", stderr);
+        std::fprintf(stderr, "chromule: the connection to %s was lost\n", lostConnection.load());
     }
 }
 

@@ -26,9 +26,12 @@ inline constexpr int kExitStartFailed = 1;
 inline constexpr int kExitUnreadable = 2;
 inline constexpr int kExitDisplayLost = 3;
 
-// Says once on standard error that the X display has gone, however many
+// Says once on standard error that the display (X or Wayland) has gone, however many
 // parts of the program find out.
 void ReportDisplayLost();
+// Which connection ReportDisplayLost names ("the X display"): a string that
+// lives as long as the program.
+void NameTheConnection(const char* name);
 
 // Hands the exception being handled (call it inside a catch block) to the
 // one reporter: the display's loss ends the loop with its own exit code,

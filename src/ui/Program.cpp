@@ -236,6 +236,7 @@ int RunMainWindow(platform::WindowSystem& windowSystem)
     });
     const int code = QApplication::exec();
     main.reset();
+    windowSystem.Stop();
     return code;
 }
 
@@ -277,6 +278,7 @@ int RunProgram(int argc, char** argv)
     SetQtDrawing();
 
     const ReadingFrom reading(windowSystem.get());
+    NameTheConnection(windowSystem->ConnectionName());
     Application app(argc, argv);
     if (!ArgumentsAccepted(QApplication::arguments())) {
         return kExitStartFailed;

@@ -40,6 +40,7 @@ public:
     X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
     [[nodiscard]] std::string Name() const override { return "x11"; }
+    [[nodiscard]] const char* ConnectionName() const override { return "the X display"; }
     void BeginTick() override;
     [[nodiscard]] bool IsIconic() override;
     ReadStatus GetCursorPos(Point& position, const std::optional<Rect>& ahead) override;
