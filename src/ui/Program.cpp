@@ -18,6 +18,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,27 @@ void EndIfDisplayLost()
     // endsPromptlyWhenTheDisplayGoesAway prints how long the end takes.
     constexpr std::chrono::milliseconds kLossHeardWithin{500};
     if (runningOn != nullptr && runningOn->ConnectionLost(kLossHeardWithin)) {
+        ReportDisplayLost();
+        std::_Exit(kExitDisplayLost);
+    }
+}
+
+// Qt's platform plugins end the process themselves when their connection
+// breaks: the X11 one with exit(1), which runs EndIfDisplayLost, but the
+// Wayland one with _exit, which runs nothing (tst_waylandgone). Each says so
+// first, in these words; the program then ends there, with its own.
+QtMessageHandler qtMessages = nullptr;
+
+void EndWhereQtSaysTheConnectionBroke(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (qtMessages != nullptr) {
+        qtMessages(type, context, message);
+    }
+    static constexpr std::array kBroke{"The Wayland connection broke",
+                                       "The Wayland connection experienced a fatal error", "The X11 connection broke"};
+    if (type == QtWarningMsg && std::any_of(kBroke.begin(), kBroke.end(), [&](const char* broke) {
+            return message.startsWith(QLatin1String(broke));
+        })) {
         ReportDisplayLost();
         std::_Exit(kExitDisplayLost);
     }
@@ -279,6 +302,7 @@ int RunProgram(int argc, char** argv)
 
     const ReadingFrom reading(windowSystem.get());
     NameTheConnection(windowSystem->ConnectionName());
+    qtMessages = qInstallMessageHandler(EndWhereQtSaysTheConnectionBroke);
     Application app(argc, argv);
     if (!ArgumentsAccepted(QApplication::arguments())) {
         return kExitStartFailed;
