@@ -357,6 +357,8 @@ void TestWayland::opensWithoutTheDialogOnTheStoredToken()
     const QByteArray stored = ReadProgramToken();
     QVERIFY2(!QUuid::fromString(QLatin1String(stored)).isNull(), stored.constData());
     QCOMPARE(CloseProgram(), 0);
+    // Its own close ends the cast: no word of a stream that ended.
+    QVERIFY2(!ProgramOutput().contains("stream ended"), qPrintable(ProgramOutput()));
     QVERIFY(StartProgram());
     QVERIFY(painter_->Send("fill " + Paint(kBackground)));
     QVERIFY(painter_->Send("rect 600 300 100 100 0A0B0C"));

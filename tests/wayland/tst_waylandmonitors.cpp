@@ -9,6 +9,8 @@
 
 #include <harness/wayland/MutterSession.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -97,6 +100,7 @@ private slots:
     void aHiddenPointerKeepsTheLastReading();
     // Last: mutter ends every cast when a monitor changes.
     void readsAgainByItselfAfterAMonitorChangesSize();
+    void stopsForGoodWhenStoppedJustAfterAnotherMonitorChanges();
 
 private:
     // A painter full screen on `monitor` (any old one there replaced), at
@@ -719,6 +723,28 @@ void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()
     QVERIFY(other);
     QCOMPARE(BoundsOfAllBut(*other, kBackground), std::nullopt);
     QVERIFY(ReadAt(0, {300, 200}, kBackground));
+}
+
+void TestWaylandMonitors::stopsForGoodWhenStoppedJustAfterAnotherMonitorChanges()
+{
+    QVERIFY(CloseProgram());
+    QVERIFY(StartProgram({0}));
+    QVERIFY(ReadAt(0, {300, 200}, kBackground));
+
+    // The monitor not shared turns back, and the user stops sharing at once:
+    // the change left the shared monitor as it was, so the stop is the
+    // user's, however close the two come.
+    QString error;
+    QVERIFY2(TransformMonitor(monitors_[1].connector, 0, &error), qPrintable(error));
+    const auto owner =
+        QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.impl.portal.desktop.gnome");
+    QVERIFY2(owner.isValid(), qPrintable(owner.error().message()));
+    QCOMPARE(::kill(static_cast<pid_t>(owner.value()), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ProgramOutput().contains("The desktop has stopped sharing the screen"), kDeadlineMs);
+    QVERIFY2(!ProgramOutput().contains("sharing the screen again"), qPrintable(ProgramOutput()));
+    QVERIFY(program_->state() == QProcess::Running);
+    program_->kill();
+    QVERIFY(Ended(*program_));
 }
 
 QTEST_GUILESS_MAIN(TestWaylandMonitors)
