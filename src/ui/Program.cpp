@@ -301,7 +301,9 @@ int RunProgram(int argc, char** argv)
     SetQtDrawing();
 
     const ReadingFrom reading(windowSystem.get());
-    NameTheConnection(windowSystem->ConnectionName());
+    if (windowSystem != nullptr) {
+        NameTheConnection(windowSystem->ConnectionName());
+    }
     qtMessages = qInstallMessageHandler(EndWhereQtSaysTheConnectionBroke);
     Application app(argc, argv);
     if (!ArgumentsAccepted(QApplication::arguments())) {
