@@ -2,8 +2,9 @@
 
 // What tests ask an X server about its windows, each a round trip on a
 // connection of their own: atoms and properties, a window found by name,
-// whether a manager has taken it over, its frame and client area, pixels
-// read back; and the request that closes a window as its close button does.
+// whether a manager has taken it over or minimised it, its frame and client
+// area, pixels read back; and the request that closes a window as its close
+// button does.
 
 #include "XReply.h"
 
@@ -90,6 +91,16 @@ inline bool IsManaged(xcb_connection_t* c, xcb_window_t root, xcb_window_t windo
 {
     auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
     return tree && tree->parent != root && Card32(Property(c, window, Atom(c, "WM_STATE")), 0) == 1;
+}
+
+// Minimised, and the manager done with it: WM_STATE iconic, and the window
+// itself unmapped, as the ICCCM has the manager leave it, so that a map of
+// the window asks the manager to restore it.
+inline bool IsIconified(xcb_connection_t* c, xcb_window_t window)
+{
+    auto attributes = Own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED &&
+           Card32(Property(c, window, Atom(c, "WM_STATE")), 0) == 3;
 }
 
 // The top-level ancestor: the frame, borders included.

@@ -3,6 +3,7 @@
 
 #include "FreeDisplay.h"
 #include <harness/x11/PrivateXServer.h>
+#include <harness/x11/XQueries.h>
 
 #include <notation/Notation.h>
 #include <platform/x11/X11WindowSystem.h>
@@ -38,6 +39,10 @@ namespace {
 
 // A screen's readings are plain colours: the desktop's are never asked for.
 const chromule::test::FakeSystemColors kColours;
+
+// The most a wait on the window manager may take: another process, which a
+// busy two-core machine may leave waiting for its turn.
+constexpr int kManagerDeadlineMs = 10000;
 
 // `polling`: with the change notifications off, as CHROMULE_X11_POLL=1 sets.
 std::unique_ptr<X11WindowSystem> OpenOn(const PrivateXServer& server, bool polling = false)
@@ -81,10 +86,9 @@ void PaintRedBesideBlue(PrivateXServer& s)
     s.Apply();
 }
 
-// One tick as the timer would run it, and the reading after it.
+// One tick, and the reading after it.
 QString TickRgb(Sampler& sampler, TickWindow& view)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     (void)view.Tick(sampler);
     return QString::fromStdString(view.resultText);
 }
@@ -108,6 +112,7 @@ private slots:
     void followsMonitorsLeftOfPrimaryAndTheGapBetweenThem();
     void followsTheRootBeingResized();
     void worksWithoutRandr();
+    void tracksTheOwnFrameAndMinimised_data();
     void tracksTheOwnFrameAndMinimised();
     void measuresTheFrameTheManagerPutsRoundIt_data();
     void measuresTheFrameTheManagerPutsRoundIt();
@@ -392,9 +397,19 @@ void TestX11WindowSystem::worksWithoutRandr()
     QCOMPARE(ReadAt(s, *ws, 799, 599), QString("0,255,0"));
 }
 
+void TestX11WindowSystem::tracksTheOwnFrameAndMinimised_data()
+{
+    QTest::addColumn<QString>("manager");
+    // Both tell of a minimising first in _NET_WM_STATE; openbox then unmaps
+    // the window and sets WM_STATE, fluxbox sets WM_STATE and then unmaps.
+    QTest::newRow("openbox") << "openbox";
+    QTest::newRow("fluxbox") << "fluxbox";
+}
+
 void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
 {
-    PrivateXServer s({"1280x800x24"}, true);
+    QFETCH(QString, manager);
+    PrivateXServer s({"1280x800x24"}, manager);
     QVERIFY(s.IsRunning());
     xcb_connection_t* c = s.Connection();
     const xcb_window_t window = xcb_generate_id(c);
@@ -415,8 +430,7 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
         return Rect{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
     };
     // Managed once the manager has set WM_STATE; it places the frame before that.
-    QTRY_VERIFY(frameOf().has_value() &&
-                s.Run("sh", {"-c", "xprop -id " + QString::number(window) + " WM_STATE | grep -q Normal"}));
+    QTRY_VERIFY_WITH_TIMEOUT(chromule::test::x11::IsManaged(c, s.Screen()->root, window), kManagerDeadlineMs);
 
     auto ws = OpenOn(s);
     ws->SetOwnWindow(window);
@@ -437,17 +451,22 @@ void TestX11WindowSystem::tracksTheOwnFrameAndMinimised()
     const std::uint32_t position[] = {400, 300};
     xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
     s.Sync();
-    QTRY_VERIFY(frameOf() != std::optional<Rect>(frame));
+    QTRY_VERIFY_WITH_TIMEOUT(frameOf() != std::optional<Rect>(frame), kManagerDeadlineMs);
     QTRY_COMPARE(Begun(*ws).OwnWindowBounds(), frameOf());
 
     QVERIFY(!ws->IsIconic());
     QVERIFY(s.Run("xdotool", {"windowminimize", QString::number(window)}));
-    QTRY_VERIFY(Begun(*ws).IsIconic());
+    // Minimised from the manager's first word of it on.
+    QTRY_VERIFY_WITH_TIMEOUT(Begun(*ws).IsIconic(), kManagerDeadlineMs);
     s.MovePointer(10, 10);
     QCOMPARE(view.Tick(sampler), TickResult::Minimised);
+    // That first word (_NET_WM_STATE) comes before the manager unmaps the
+    // window, and a map of a window still mapped does nothing: the window
+    // would stay minimised. The map that restores it waits for the end.
+    QTRY_VERIFY_WITH_TIMEOUT(chromule::test::x11::IsIconified(c, window), kManagerDeadlineMs);
     xcb_map_window(c, window);
     s.Sync();
-    QTRY_VERIFY(!Begun(*ws).IsIconic());
+    QTRY_VERIFY_WITH_TIMEOUT(!Begun(*ws).IsIconic(), kManagerDeadlineMs);
 }
 
 void TestX11WindowSystem::measuresTheFrameTheManagerPutsRoundIt_data()
