@@ -33,7 +33,11 @@ void TestWaylandGone::endsWithItsOwnWordWhenTheCompositorGoes()
     Painter painter;
     QVERIFY2(painter.Start(), qPrintable(painter.Error()));
     QVERIFY2(painter.Send("fill 304050"), qPrintable(painter.Error()));
-    QVERIFY2(painter.Send(QStringLiteral("rect 600 300 %1 %1 6A4B2C").arg(kSpotSide)), qPrintable(painter.Error()));
+    // Low on the left: clear of where mutter 43 (a corner at the top) and 48
+    // (the middle) open the window.
+    const QPoint spot{40, painter.Size().height() - 40 - kSpotSide};
+    QVERIFY2(painter.Send(QStringLiteral("rect %1 %2 %3 %3 6A4B2C").arg(spot.x()).arg(spot.y()).arg(kSpotSide)),
+             qPrintable(painter.Error()));
     RemoteInput input;
     QVERIFY2(input.IsReady(), qPrintable(input.Error()));
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -42,7 +46,7 @@ void TestWaylandGone::endsWithItsOwnWordWhenTheCompositorGoes()
 
     DesktopProgram program(CHROMULE_BINARY, [] { return GrabScreen(); });
     QVERIFY(program.Start());
-    QVERIFY2(input.MoveTo(650, 350), qPrintable(input.Error()));
+    QVERIFY2(input.MoveTo(spot.x() + kSpotSide / 2, spot.y() + kSpotSide / 2), qPrintable(input.Error()));
     // Reading: the spot's colour on more pixels than the spot's own, its
     // swatch's, wherever the compositor put the window.
     const auto spotPixels = [] {
