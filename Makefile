@@ -11,6 +11,8 @@
 #                the tick's cost, and on Wayland against a bare PipeWire floor (about 11 minutes)
 #   make test-sanitize  the whole suite built with AddressSanitizer, LeakSanitizer
 #                and UndefinedBehaviorSanitizer in build-sanitize/; any report fails
+#   make test-tsan  the unit, Wayland and KDE tests built with ThreadSanitizer
+#                in build-tsan/; any report fails
 #   make test-debian13  as root: `make test` inside a Debian 13 root filesystem, made on
 #                demand with mmdebstrap and kept in $XDG_CACHE_HOME/chromule/debian13,
 #                into build-debian13/ (scripts/debian13.sh)
@@ -25,7 +27,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test package bench clean test-sanitize test-debian13 soak format format-check
+.PHONY: all deps configure build run test package bench clean test-sanitize test-tsan test-debian13 soak format format-check
 
 all: build
 
@@ -70,6 +72,15 @@ test-sanitize:
 	@scripts/deps.sh build run package test
 	@$(MAKE) package BUILD_DIR=$(SANITIZE_DIR) CMAKE_FLAGS="$(CMAKE_FLAGS) -DCHROMULE_SANITIZE=ON"
 	tests/sanitize/run.sh scripts/with-xvfb.sh ctest --test-dir $(SANITIZE_DIR) --output-on-failure
+
+TSAN_DIR ?= build-tsan
+
+# The suites with threads of their own (PipeWire's, the portal's): the
+# Wayland and KDE tests start their private sessions themselves.
+test-tsan:
+	@scripts/deps.sh build run test
+	@$(MAKE) build BUILD_DIR=$(TSAN_DIR) CMAKE_FLAGS="$(CMAKE_FLAGS) -DCHROMULE_TSAN=ON"
+	tests/sanitize/run.sh ctest --test-dir $(TSAN_DIR) -L 'unit|wayland|kde' --output-on-failure
 
 DEBIAN13_BUILD_DIR ?= build-debian13
 

@@ -146,6 +146,11 @@ int main(int argc, char** argv)
     pw_init(&argc, &argv);
     g.loop = pw_main_loop_new(nullptr);
     pw_loop* loop = pw_main_loop_get_loop(g.loop);
+    // While no thread is inside the main loop (before pw_main_loop_run and
+    // after it returns), PipeWire calls the stream's callbacks straight from
+    // its data thread, beside this one tearing the stream down. Entered for
+    // the stream's whole life, the loop keeps them all on this thread.
+    pw_loop_enter(loop);
     pw_context* context = pw_context_new(loop, nullptr, 0);
     pw_core* core = pw_context_connect(context, nullptr, 0);
     int status = 1;
@@ -180,6 +185,7 @@ int main(int argc, char** argv)
         pw_core_disconnect(core);
     }
     pw_context_destroy(context);
+    pw_loop_leave(loop);
     pw_main_loop_destroy(g.loop);
     pw_deinit();
     return status;
