@@ -1,5 +1,7 @@
 #include "FakeScreenCast.h"
 
+#include "CastProducer.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,26 +10,9 @@
 #include <QDBusVirtualObject>
 #include <QTimer>
 
-#include <platform/wayland/CastBuffers.h>
-
-#include <pipewire/pipewire.h>
-#include <spa/buffer/meta.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
-
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstring>
-
 namespace {
-
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
-constexpr std::uint32_t kPixel = 0x00123456; // BGRx as one word: red 0x12, green 0x34, blue 0x56
-constexpr int kFrameIntervalMs = 40;
 
 struct IntPair {
     int a = 0;
@@ -75,174 +60,6 @@ Q_DECLARE_METATYPE(IntPair)
 Q_DECLARE_METATYPE(PortalStream)
 
 namespace chromule::test::wayland {
-
-// A PipeWire video source that drives itself: a frame of one colour every
-// few tens of milliseconds, on a thread loop of its own.
-class CastProducer {
-public:
-    explicit CastProducer(bool roomForPointer) : roomForPointer_(roomForPointer) {}
-    ~CastProducer()
-    {
-        if (loop_ != nullptr) {
-            pw_thread_loop_stop(loop_);
-        }
-        if (stream_ != nullptr) {
-            pw_stream_destroy(stream_);
-        }
-        if (core_ != nullptr) {
-            pw_core_disconnect(core_);
-        }
-        if (context_ != nullptr) {
-            pw_context_destroy(context_);
-        }
-        if (loop_ != nullptr) {
-            pw_thread_loop_destroy(loop_);
-        }
-    }
-    CastProducer(const CastProducer&) = delete;
-    CastProducer& operator=(const CastProducer&) = delete;
-
-    // Connects the stream and waits for its node; false (with why) if it
-    // does not come.
-    bool Start(QString& error);
-    [[nodiscard]] std::uint32_t Node() const { return node_; }
-    [[nodiscard]] int Frames() const { return frames_; }
-
-private:
-    static void OnStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* why);
-    static void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param);
-    static void OnProcess(void* data);
-    static void OnTimer(void* data, std::uint64_t expirations);
-
-    bool roomForPointer_;
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;
-    pw_core* core_ = nullptr;
-    pw_stream* stream_ = nullptr;
-    spa_hook listener_{};
-    spa_source* timer_ = nullptr;
-    std::atomic<std::uint32_t> node_{SPA_ID_INVALID};
-    std::atomic<int> frames_{0};
-};
-
-void CastProducer::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* /*why*/)
-{
-    auto* p = static_cast<CastProducer*>(data);
-    if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
-        p->node_ = pw_stream_get_node_id(p->stream_);
-    }
-    pw_thread_loop_signal(p->loop_, false);
-}
-
-void CastProducer::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
-{
-    auto* p = static_cast<CastProducer*>(data);
-    if (param == nullptr || id != SPA_PARAM_Format) {
-        return;
-    }
-    std::uint8_t storage[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[3];
-    std::uint32_t n = 0;
-    params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(kWidth * kHeight * 4), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(kWidth * 4)));
-    params[n++] = chromule::platform::wayland::HeaderMetaParam(b);
-    if (p->roomForPointer_) {
-        params[n++] = chromule::platform::wayland::CursorMetaParam(b, false);
-    }
-    pw_stream_update_params(p->stream_, params, n);
-}
-
-void CastProducer::OnProcess(void* data)
-{
-    auto* p = static_cast<CastProducer*>(data);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(p->stream_);
-    if (buffer == nullptr) {
-        return;
-    }
-    spa_data& d = buffer->buffer->datas[0];
-    if (d.data != nullptr && d.maxsize >= static_cast<std::uint32_t>(kWidth * kHeight * 4)) {
-        auto* words = static_cast<std::uint32_t*>(d.data);
-        std::fill(words, words + kWidth * kHeight, kPixel);
-        d.chunk->offset = 0;
-        d.chunk->size = kWidth * kHeight * 4;
-        d.chunk->stride = kWidth * 4;
-        d.chunk->flags = SPA_CHUNK_FLAG_NONE;
-    }
-    // The room stays empty: the pointer is never placed.
-    if (auto* cursor = static_cast<spa_meta_cursor*>(
-            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
-        cursor->id = 0;
-    }
-    pw_stream_queue_buffer(p->stream_, buffer);
-    ++p->frames_;
-}
-
-void CastProducer::OnTimer(void* data, std::uint64_t /*expirations*/)
-{
-    auto* p = static_cast<CastProducer*>(data);
-    pw_stream_trigger_process(p->stream_);
-}
-
-bool CastProducer::Start(QString& error)
-{
-    static constexpr pw_stream_events kEvents = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = OnStateChanged;
-        e.param_changed = OnParamChanged;
-        e.process = OnProcess;
-        return e;
-    }();
-    pw_init(nullptr, nullptr);
-    loop_ = pw_thread_loop_new("fake-cast", nullptr);
-    context_ = loop_ != nullptr ? pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0) : nullptr;
-    core_ = context_ != nullptr ? pw_context_connect(context_, nullptr, 0) : nullptr;
-    if (core_ == nullptr) {
-        error = "the session's PipeWire cannot be reached";
-        return false;
-    }
-    stream_ =
-        pw_stream_new(core_, "fake-monitor",
-                      pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-    pw_stream_add_listener(stream_, &listener_, &kEvents, this);
-
-    std::uint8_t storage[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_rectangle size{kWidth, kHeight};
-    const spa_fraction rate{0, 1};
-    const auto* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_Fraction(&rate)));
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
-    if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, &format, 1) < 0) {
-        error = "the fake monitor's stream would not connect";
-        return false;
-    }
-    timer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), OnTimer, this);
-    if (pw_thread_loop_start(loop_) < 0) {
-        error = "PipeWire's thread would not start";
-        return false;
-    }
-    pw_thread_loop_lock(loop_);
-    timespec interval{0, kFrameIntervalMs * 1000000L};
-    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &interval, &interval, false);
-    while (node_ == SPA_ID_INVALID) {
-        if (pw_thread_loop_timed_wait(loop_, 10) != 0) {
-            break;
-        }
-    }
-    pw_thread_loop_unlock(loop_);
-    if (node_ == SPA_ID_INVALID) {
-        error = "the fake monitor's stream got no node";
-        return false;
-    }
-    return true;
-}
 
 // Answers Close on every path below the one it is registered at, and notes
 // the path.
@@ -348,10 +165,11 @@ QDBusObjectPath FakeScreenCast::SelectSources(const QDBusObjectPath& /*session*/
 QDBusObjectPath FakeScreenCast::Start(const QDBusObjectPath& /*session*/, const QString& /*parent*/,
                                       const QVariantMap& options, const QDBusMessage& message)
 {
-    const PortalStream stream{producer_->Node(),
-                              {{QStringLiteral("position"), QVariant::fromValue(IntPair{0, 0})},
-                               {QStringLiteral("size"), QVariant::fromValue(IntPair{kWidth, kHeight})},
-                               {QStringLiteral("source_type"), 1U}}};
+    const PortalStream stream{
+        producer_->Node(),
+        {{QStringLiteral("position"), QVariant::fromValue(IntPair{0, 0})},
+         {QStringLiteral("size"), QVariant::fromValue(IntPair{CastProducer::kWidth, CastProducer::kHeight})},
+         {QStringLiteral("source_type"), 1U}}};
     // Cancelled: what a desktop answers when the user says no.
     return Answer(message, options, {{QStringLiteral("streams"), QVariant::fromValue(QList<PortalStream>{stream})}},
                   options_.declines ? 1U : 0U);
@@ -361,16 +179,10 @@ QDBusUnixFileDescriptor FakeScreenCast::OpenPipeWireRemote(const QDBusObjectPath
                                                            const QVariantMap& /*options*/)
 {
     // A connection of the caller's own to the session's PipeWire.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = qgetenv("XDG_RUNTIME_DIR") + "/pipewire-0";
-    std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    const int fd = ConnectToPipeWire();
     QDBusUnixFileDescriptor remote;
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        remote.setFileDescriptor(fd);
-    }
     if (fd >= 0) {
+        remote.setFileDescriptor(fd);
         ::close(fd);
     }
     return remote;

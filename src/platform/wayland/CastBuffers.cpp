@@ -20,6 +20,14 @@
 namespace chromule::platform::wayland {
 namespace {
 
+// A value in memory that the compositor shares and may write meanwhile (a
+// buffer's chunk and header), loaded exactly once: a compiler may otherwise
+// load it again between its check and its use.
+template <typename T> T ReadOnce(const T& shared)
+{
+    return *static_cast<const volatile T*>(&shared);
+}
+
 // The channel under `mask`, its top 8 bits.
 constexpr std::uint32_t Channel(std::uint32_t word, std::uint32_t mask)
 {
@@ -80,23 +88,29 @@ BufferContents ContentsOf(const spa_buffer& buffer, const StreamFormat& format)
         spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
     // Unmapped, a frame is read from the memfd it lies in.
     const bool inFile = d.data == nullptr && d.type == SPA_DATA_MemFd && d.fd >= 0;
-    if ((d.data == nullptr && !inFile) || d.chunk == nullptr || d.chunk->size == 0 ||
-        (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 ||
-        (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0)) {
+    if ((d.data == nullptr && !inFile) || d.chunk == nullptr ||
+        (header != nullptr && (ReadOnce(header->flags) & SPA_META_HEADER_FLAG_CORRUPTED) != 0)) {
+        return contents;
+    }
+    // The chunk lies in memory that the compositor may write at any time:
+    // each field is taken once, and only what was checked is used.
+    const std::uint32_t offset = ReadOnce(d.chunk->offset);
+    const std::int32_t chunkStride = ReadOnce(d.chunk->stride);
+    if (ReadOnce(d.chunk->size) == 0 || (ReadOnce(d.chunk->flags) & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
         return contents;
     }
     const std::uint64_t row = static_cast<std::uint64_t>(size.width) * 4;
-    const std::int64_t stride = d.chunk->stride != 0 ? d.chunk->stride : static_cast<std::int64_t>(row);
+    const std::int64_t stride = chunkStride != 0 ? chunkStride : static_cast<std::int64_t>(row);
     if (stride < static_cast<std::int64_t>(row) ||
-        d.chunk->offset + static_cast<std::uint64_t>(stride) * (size.height - 1) + row > d.maxsize) {
+        offset + static_cast<std::uint64_t>(stride) * (size.height - 1) + row > d.maxsize) {
         return contents;
     }
     CastFrame frame;
     if (inFile) {
         frame.fd = static_cast<int>(d.fd);
-        frame.fileOffset = static_cast<std::int64_t>(d.mapoffset) + d.chunk->offset;
+        frame.fileOffset = static_cast<std::int64_t>(d.mapoffset) + offset;
     } else {
-        frame.pixels = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
+        frame.pixels = static_cast<const std::uint8_t*>(d.data) + offset;
     }
     frame.stride = static_cast<std::int32_t>(stride);
     frame.width = size.width;

@@ -51,57 +51,6 @@ struct CastStreams::Core {
     spa_hook registryHook{};
 };
 
-struct CastStreams::Shared {
-    // What the tick reads of one stream, in the streams' order.
-    struct Monitor {
-        // Frames arrive on PipeWire's data thread, formats on its loop's.
-        StreamGeometry geometry;     // pixels: as its pointer's stream negotiated
-        Rect bounds;                 // its pixels in the tick's coordinates
-        std::optional<Point> cursor; // in the stream's pixels
-        Clock::time_point cursorSince;
-        HeldFrame frame;
-    };
-    std::vector<Monitor> monitors;
-    std::vector<StreamFormat> formats; // each stream's, as negotiated
-    bool ended = false;                // a stream, or PipeWire, has gone
-    unsigned layoutChanges = 0;
-    std::optional<Clock::time_point> firstFrame;
-    bool pointerShared = false; // a buffer has had room for the pointer
-
-    void End()
-    {
-        ended = true;
-        // Nothing of the cast is read again; the buffers go with the streams.
-        for (Monitor& m : monitors) {
-            m.frame.Drop();
-            m.cursor.reset();
-        }
-    }
-
-    void LayOut()
-    {
-        std::vector<StreamGeometry> geometries;
-        geometries.reserve(monitors.size());
-        for (const Monitor& m : monitors) {
-            geometries.push_back(m.geometry);
-        }
-        const std::vector<Rect> bounds = LayOutStreams(geometries);
-        bool moved = false;
-        for (std::size_t i = 0; i < monitors.size(); ++i) {
-            moved = moved || monitors[i].bounds != bounds[i];
-            monitors[i].bounds = bounds[i];
-        }
-        layoutChanges += moved ? 1 : 0;
-    }
-
-    [[nodiscard]] const Monitor* Holding(Point p) const
-    {
-        const auto it =
-            std::find_if(monitors.cbegin(), monitors.cend(), [p](const Monitor& m) { return PtInRect(m.bounds, p); });
-        return it != monitors.cend() ? &*it : nullptr;
-    }
-};
-
 // PipeWire's threads' alone; what they share with each other and with the
 // tick is the owner's Shared, under its lock.
 struct CastStreams::Stream {
@@ -123,10 +72,9 @@ struct CastStreams::Stream {
     static void OnProcess(void* data);
     static void OnAddBuffer(void* data, pw_buffer* buffer);
     static void OnRemoveBuffer(void* data, pw_buffer* buffer);
-    // The buffers whose frames it has mapped itself (their user_data the
+    // Unmaps a buffer's frame that OnAddBuffer mapped (its user_data the
     // FrameMapping), under the owner's lock.
-    std::vector<pw_buffer*> mapped;
-    void Unmap(pw_buffer* buffer);
+    static void Unmap(pw_buffer* buffer);
     static void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param);
     static void OnStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
     static void OnCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
@@ -182,7 +130,6 @@ void Stream::OnAddBuffer(void* data, pw_buffer* buffer)
     const auto shared = s->owner->shared_->Lock();
     if (const auto mapping = MapFrame(*buffer->buffer)) {
         buffer->user_data = new FrameMapping(*mapping);
-        s->mapped.push_back(buffer);
     }
 }
 
@@ -192,7 +139,7 @@ void Stream::OnRemoveBuffer(void* data, pw_buffer* buffer)
     if (s->role != Role::Pointer) {
         const auto shared = s->owner->shared_->Lock();
         shared->monitors[s->monitor].frame.Removed(buffer);
-        s->Unmap(buffer);
+        Unmap(buffer);
     }
 }
 
@@ -205,7 +152,6 @@ void Stream::Unmap(pw_buffer* buffer)
     UnmapFrame(*buffer->buffer, *mapping);
     delete mapping;
     buffer->user_data = nullptr;
-    mapped.erase(std::remove(mapped.begin(), mapped.end(), buffer), mapped.end());
 }
 
 void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
@@ -216,19 +162,9 @@ void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         return;
     }
     {
-        // A new mode: the frame held is of the old one, and its buffer is
-        // about to go; a pointer position in the old one means nothing.
         const auto shared = s->owner->shared_->Lock();
-        Shared::Monitor& m = shared->monitors[s->monitor];
         shared->formats[s->index] = *format;
-        if (s->role != Role::Pointer) {
-            m.frame.Drop();
-        }
-        if (s->role != Role::Frames && m.geometry.pixels != format->size) {
-            m.cursor.reset();
-            m.geometry.pixels = format->size;
-            shared->LayOut();
-        }
+        shared->NewMode(s->monitor, format->size, s->role != Role::Frames, s->role != Role::Pointer);
     }
     AskForBuffers(s->stream, s->role == Role::Pointer ? kPointerBuffers : kBuffers, s->role != Role::Frames);
 }
@@ -426,21 +362,26 @@ CastStreams::~CastStreams()
 
 void CastStreams::Release()
 {
+    // PipeWire's data thread takes frames until a stream is disconnected,
+    // which waits for it to let go: with the loop locked, as on its own
+    // thread, so that the buffers are removed (and unmapped, OnRemoveBuffer)
+    // while nothing else is at them. Ended first, our own end is not news.
     if (loop_ != nullptr) {
-        pw_thread_loop_stop(loop_);
+        pw_thread_loop_lock(loop_);
     }
+    shared_->Lock()->End();
     for (auto& s : streams_) {
         if (s->stream != nullptr) {
-            // Our own end is no news: the buffers go unheard, so their
-            // mappings go first.
-            while (!s->mapped.empty()) {
-                s->Unmap(s->mapped.back());
-            }
-            spa_hook_remove(&s->listener);
+            pw_stream_disconnect(s->stream);
             pw_stream_destroy(s->stream);
             s->stream = nullptr;
         }
     }
+    if (loop_ != nullptr) {
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+    }
+    // Nothing runs on the loop now: the rest goes from here.
     streams_.clear();
     for (auto& core : cores_) {
         if (core->registry != nullptr) {
@@ -461,23 +402,96 @@ void CastStreams::Release()
     }
 }
 
+Rect CastStreams::Snapshot::MonitorBounds(Point p) const
+{
+    const auto it = std::find_if(bounds.cbegin(), bounds.cend(), [p](const Rect& b) { return PtInRect(b, p); });
+    if (it != bounds.cend()) {
+        return *it;
+    }
+    Rect all;
+    for (const Rect& b : bounds) {
+        all = UnionRect(all, b);
+    }
+    return all;
+}
+
 CastStreams::Snapshot CastStreams::Read()
 {
-    const auto shared = shared_->Lock();
+    return shared_->Lock()->Read();
+}
+
+ReadStatus CastStreams::Copy(unsigned layout, const Rect& source, ScreenImage& image)
+{
+    return shared_->Lock()->Copy(layout, source, image);
+}
+
+void CastStreams::Shared::End()
+{
+    ended = true;
+    for (Monitor& m : monitors) {
+        m.frame.Drop();
+        m.cursor.reset();
+    }
+}
+
+void CastStreams::Shared::NewMode(std::size_t monitor, Size pixels, bool bringsPointer, bool bringsFrames)
+{
+    // The frame's buffer is about to go; a pointer position in the old
+    // mode means nothing.
+    Monitor& m = monitors[monitor];
+    if (bringsFrames) {
+        m.frame.Drop();
+    }
+    if (bringsPointer && m.geometry.pixels != pixels) {
+        m.cursor.reset();
+        m.geometry.pixels = pixels;
+        LayOut();
+    }
+}
+
+void CastStreams::Shared::LayOut()
+{
+    std::vector<StreamGeometry> geometries;
+    geometries.reserve(monitors.size());
+    for (const Monitor& m : monitors) {
+        geometries.push_back(m.geometry);
+    }
+    const std::vector<Rect> bounds = LayOutStreams(geometries);
+    bool moved = false;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        moved = moved || monitors[i].bounds != bounds[i];
+        monitors[i].bounds = bounds[i];
+    }
+    layoutChanges += moved ? 1 : 0;
+}
+
+const CastStreams::Shared::Monitor* CastStreams::Shared::Holding(Point p) const
+{
+    const auto it =
+        std::find_if(monitors.cbegin(), monitors.cend(), [p](const Monitor& m) { return PtInRect(m.bounds, p); });
+    return it != monitors.cend() ? &*it : nullptr;
+}
+
+CastStreams::Snapshot CastStreams::Shared::Read() const
+{
     Snapshot now;
-    now.layoutChanges = shared->layoutChanges;
-    now.framesWithoutPointerSince = shared->pointerShared ? std::nullopt : shared->firstFrame;
-    if (shared->ended) {
+    now.layoutChanges = layoutChanges;
+    now.framesWithoutPointerSince = pointerShared ? std::nullopt : firstFrame;
+    now.bounds.reserve(monitors.size());
+    for (const Monitor& m : monitors) {
+        now.bounds.push_back(m.bounds);
+    }
+    if (ended) {
         now.cursor = ReadStatus::Unreadable;
         return now;
     }
     std::vector<CursorReport> reports;
-    reports.reserve(shared->monitors.size());
-    for (const Shared::Monitor& m : shared->monitors) {
+    reports.reserve(monitors.size());
+    for (const Monitor& m : monitors) {
         reports.push_back({m.geometry.pixels, m.cursor, m.cursorSince});
     }
     if (const auto holding = StreamHoldingCursor(reports)) {
-        const Shared::Monitor& m = shared->monitors[*holding];
+        const Monitor& m = monitors[*holding];
         now.cursor = ReadStatus::Ok;
         now.position = {m.bounds.left + m.cursor->x, m.bounds.top + m.cursor->y};
         now.since = m.cursorSince;
@@ -485,53 +499,47 @@ CastStreams::Snapshot CastStreams::Read()
     return now;
 }
 
-Rect CastStreams::MonitorBounds(Point p)
+ReadStatus CastStreams::Shared::Copy(unsigned layout, const Rect& source, ScreenImage& image)
 {
-    const auto shared = shared_->Lock();
-    if (const Shared::Monitor* m = shared->Holding(p)) {
-        return m->bounds;
-    }
-    Rect all;
-    for (const Shared::Monitor& m : shared->monitors) {
-        all = UnionRect(all, m.bounds);
-    }
-    return all;
-}
-
-ReadStatus CastStreams::Copy(const Rect& source, ScreenImage& image)
-{
-    const auto shared = shared_->Lock();
-    if (shared->ended) {
+    if (ended) {
         return ReadStatus::Unreadable;
     }
-    // A capture lies inside the monitor that holds the pointer.
-    const Shared::Monitor* m = shared->Holding({source.left + source.Width() / 2, source.top + source.Height() / 2});
-    if (m == nullptr || !m->frame || source.IsEmpty()) {
+    // A capture lies inside the monitor that holds the pointer, as read in
+    // the tick's layout.
+    const Monitor* m = Holding({source.left + source.Width() / 2, source.top + source.Height() / 2});
+    if (layout != layoutChanges || m == nullptr || !m->frame || source.IsEmpty()) {
         return ReadStatus::Failed;
     }
-    // The same pixels of the same frame: a still pointer over a still
-    // screen reads nothing again.
-    const auto monitor = static_cast<std::size_t>(m - shared->monitors.data());
-    if (lastCopy_ && lastCopy_->monitor == monitor && lastCopy_->frameChanges == m->frame.changes &&
-        lastCopy_->image.bounds == source) {
-        image = lastCopy_->image;
+    // The same pixels of the same frame at the same place: a still pointer
+    // over a still screen reads nothing again.
+    const auto monitor = static_cast<std::size_t>(m - monitors.data());
+    if (lastCopy && lastCopy->layoutChanges == layout && lastCopy->monitor == monitor &&
+        lastCopy->frameChanges == m->frame.changes && lastCopy->image.bounds == source) {
+        image = lastCopy->image;
         return ReadStatus::Ok;
     }
-    lastCopy_.reset();
+    lastCopy.reset();
     const CastFrame& f = m->frame.frame;
     const Point origin{m->bounds.left, m->bounds.top};
-    image.bounds = source;
-    image.read = IntersectRect(source, RectFromOriginSize(origin, {f.width, f.height}));
-    image.format = f.format;
-    image.pixels.resize(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()));
-    std::uint32_t* to = image.pixels.data() + static_cast<std::size_t>(image.read.top - source.top) * source.Width() +
-                        (image.read.left - source.left);
-    if (!f.Read(OffsetRect(image.read, -origin.x, -origin.y), to, static_cast<std::size_t>(source.Width()))) {
+    const Rect read = IntersectRect(source, RectFromOriginSize(origin, {f.width, f.height}));
+    // A frame of a smaller mode than its monitor's new one, which has not
+    // come yet, may not reach the pointer.
+    if (read.IsEmpty()) {
         return ReadStatus::Failed;
     }
-    lastCopy_ = LastCopy{monitor, m->frame.changes, image};
+    image.bounds = source;
+    image.read = read;
+    image.format = f.format;
+    image.pixels.resize(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()));
+    std::uint32_t* to = image.pixels.data() + static_cast<std::size_t>(read.top - source.top) * source.Width() +
+                        (read.left - source.left);
+    const Rect inFrame = OffsetRect(read, -origin.x, -origin.y);
+    if (!f.Read(inFrame, to, static_cast<std::size_t>(source.Width()))) {
+        return ReadStatus::Failed;
+    }
+    lastCopy = LastCopy{layout, monitor, m->frame.changes, image};
     if (auto* mapping = static_cast<FrameMapping*>(m->frame.buffer->user_data)) {
-        mapping->Read(f, OffsetRect(image.read, -origin.x, -origin.y));
+        mapping->Read(f, inFrame);
         if (mapping->readTo - mapping->readFrom > kReadKept) {
             ForgetReadPages(*mapping);
         }

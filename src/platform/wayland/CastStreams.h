@@ -5,8 +5,19 @@
 // compositor until a newer one replaces it, mapped by the stream itself and
 // never locked into memory) and the newest pointer position is kept, so
 // the tick reads both at once and never waits for the compositor. A frame
-// costs nothing until a tick copies the few pixels it needs. What PipeWire's
-// thread shares with the tick is reached only through their one lock.
+// costs nothing until a tick copies the few pixels it needs.
+//
+// Which thread runs what; each reaches Shared only under its one lock:
+//   PipeWire's data thread          OnProcess (the frames and the pointer, in
+//   ("chromule-frames")             the cycle that brings them)
+//   the loop's ("chromule-cast"),   a stream's formats, buffers and end,
+//   or the owner's with the loop    PipeWire's errors and objects gone
+//   locked (Release)
+//   the owner's (the tick's)        Read once a tick, then Copy in the layout
+//                                   read; the constructor and Release
+// Release locks the loop, disconnects and destroys each stream (which waits
+// for the data thread to let go, and removes the buffers, unmapping them,
+// under the lock), unlocks, stops the loop and only then frees the rest.
 //
 // A monitor's frames and pointer may come from two casts of the desktop:
 // then its stream of the one with the pointer as metadata brings the
@@ -14,6 +25,7 @@
 // the pointer hidden brings the frames.
 
 #include "CastBuffers.h"
+#include "CastLayout.h"
 
 #include <platform/WindowSystem.h>
 
@@ -51,9 +63,12 @@ public:
 
     // What a tick needs of the streams at one moment, read under one lock.
     struct Snapshot {
-        // Counts the changes of the streams' layout (a monitor's new size),
-        // so that what was learnt in the old one is forgotten.
+        // Counts the changes of the streams' layout (a monitor's new size):
+        // the generation of `bounds`, so that what was learnt in an old
+        // layout is forgotten, and a copy in a newer one refused.
         unsigned layoutChanges = 0;
+        // Each monitor's pixels in the tick's coordinates, in this layout.
+        std::vector<Rect> bounds;
         // Since when frames have come while no buffer has had room for the
         // pointer's position; nothing once one has, or while no frame has
         // come. (A pointer that is hidden, or on a monitor not shared,
@@ -67,16 +82,64 @@ public:
         // said so.
         Point position;
         Clock::time_point since;
+
+        // The monitor of this layout that holds `p`; all of them when none
+        // does.
+        [[nodiscard]] Rect MonitorBounds(Point p) const;
     };
     [[nodiscard]] Snapshot Read();
-    // The shared monitor that holds `p`; all of them when none does.
-    [[nodiscard]] Rect MonitorBounds(Point p);
-    // From the newest frame of the monitor that holds `source`; Failed while
-    // that monitor has sent no frame yet.
-    ReadStatus Copy(const Rect& source, ScreenImage& image);
+    // From the newest frame of the monitor that holds `source`, in the
+    // layout a snapshot read (its layoutChanges): as Shared::Copy.
+    ReadStatus Copy(unsigned layout, const Rect& source, ScreenImage& image);
+
+    // What PipeWire's threads and the tick share, reached only under their
+    // one lock; without PipeWire's calls, so that a test can drive it.
+    struct Shared {
+        // What the tick reads of one stream, in the streams' order.
+        struct Monitor {
+            StreamGeometry geometry;     // pixels: as its pointer's stream negotiated
+            Rect bounds;                 // its pixels in the tick's coordinates
+            std::optional<Point> cursor; // in the stream's pixels
+            Clock::time_point cursorSince;
+            HeldFrame frame;
+        };
+        std::vector<Monitor> monitors;
+        std::vector<StreamFormat> formats; // each stream's, as negotiated
+        bool ended = false;                // a stream, or PipeWire, has gone
+        unsigned layoutChanges = 0;
+        std::optional<Clock::time_point> firstFrame;
+        bool pointerShared = false; // a buffer has had room for the pointer
+        // The tick's last copy, of which frame of which monitor in which
+        // layout: the tick's alone.
+        struct LastCopy {
+            unsigned layoutChanges = 0;
+            std::size_t monitor = 0;
+            unsigned frameChanges = 0;
+            ScreenImage image;
+        };
+        std::optional<LastCopy> lastCopy;
+
+        // Nothing of the cast is read again; the buffers go with the streams.
+        void End();
+        // A stream of `monitor` has a new mode, of `pixels`: the frame held is
+        // of the old one where the stream brings the frames, and the
+        // pointer's stream lays the monitors out anew where its size changed.
+        void NewMode(std::size_t monitor, Size pixels, bool bringsPointer, bool bringsFrames);
+        [[nodiscard]] Snapshot Read() const;
+        // Copies `source` from the newest frame of the monitor that holds it,
+        // in the layout of generation `layout`. Failed once the layout has
+        // changed since (the pixels at those bounds are another place's),
+        // while that monitor has sent no frame, or where its frame does not
+        // reach `source` (a frame of a smaller mode, the new one not yet
+        // sent); Unreadable once the cast has ended.
+        ReadStatus Copy(unsigned layout, const Rect& source, ScreenImage& image);
+
+    private:
+        void LayOut();
+        [[nodiscard]] const Monitor* Holding(Point p) const;
+    };
 
     struct Stream; // per monitor, PipeWire's thread's alone
-    struct Shared; // what PipeWire's thread and the tick share
 
 private:
     friend struct Stream;
@@ -92,13 +155,6 @@ private:
     pw_context* context_ = nullptr;
     std::vector<std::unique_ptr<Core>> cores_;
     std::vector<std::unique_ptr<Stream>> streams_; // made before PipeWire's thread starts, fixed after
-    // The tick's last copy, of which frame of which monitor.
-    struct LastCopy {
-        std::size_t monitor = 0;
-        unsigned frameChanges = 0;
-        ScreenImage image;
-    };
-    std::optional<LastCopy> lastCopy_;
 };
 
 } // namespace chromule::platform::wayland
