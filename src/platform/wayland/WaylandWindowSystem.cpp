@@ -1,5 +1,7 @@
 #include "WaylandWindowSystem.h"
 
+#include "CastEnd.h"
+#include "CompositorOutputs.h"
 #include "RestoreToken.h"
 #include "ScreenCastPortal.h"
 #include "WindowLocator.h"
@@ -10,7 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <qpa/qplatformnativeinterface.h>
-#include <qpa/qwindowsysteminterface.h>
+#include <qpa/qwindowsysteminterface_p.h>
 
 #include <wayland-client-core.h>
 
@@ -22,9 +24,6 @@
 namespace chromule::platform {
 namespace {
 
-// A desktop that ends the cast because its monitors changed tells its
-// clients of the new monitors about the same moment, before or after.
-constexpr std::chrono::milliseconds kMonitorsChangeAround{1500};
 // How much sooner than the toolkit's enter a compositor may tell the
 // stream that the pointer has moved onto the own window: KWin does by a few
 // milliseconds, and a tick that read at once would read the window's own
@@ -60,16 +59,20 @@ wl_display* ToolkitDisplay()
     return native != nullptr ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
 }
 
-// Hands on at once what the compositor has told Qt of the pointer (and of
-// everything else), which Qt would deliver later in the loop: its reader
-// thread reads the socket, the main thread dispatches what was read, and
-// only a later turn of the loop delivers the events that made.
-void CatchUpWithToolkit()
+// Whether the compositor has told Qt of the pointer entering or leaving a
+// window, which Qt has not yet handed on: its reader thread reads the
+// socket, the main thread dispatches what was read into Qt's queue, and only
+// a later turn of the loop delivers it. The queue is looked at, never
+// delivered from here: keys and clicks wait in it too, and no handler may
+// run inside a tick.
+bool ToolkitHasNewsOfThePointer()
 {
     if (wl_display* display = ToolkitDisplay()) {
         wl_display_dispatch_pending(display);
     }
-    QWindowSystemInterface::flushWindowSystemEvents();
+    using Queue = QWindowSystemInterfacePrivate;
+    return Queue::peekWindowSystemEvent(Queue::Enter) != nullptr ||
+           Queue::peekWindowSystemEvent(Queue::Leave) != nullptr;
 }
 
 constexpr const char* kSharingStopped =
@@ -95,7 +98,10 @@ std::unique_ptr<WaylandWindowSystem> WaylandWindowSystem::Open()
                        "\" (WAYLAND_DISPLAY) cannot be reached.");
 }
 
-WaylandWindowSystem::WaylandWindowSystem() : ownWindow_(std::make_unique<wayland::WindowLocator>()) {}
+WaylandWindowSystem::WaylandWindowSystem()
+    : ownWindow_(std::make_unique<wayland::WindowLocator>()), outputs_(std::make_unique<wayland::CompositorOutputs>())
+{
+}
 WaylandWindowSystem::~WaylandWindowSystem() = default;
 
 void WaylandWindowSystem::Start()
@@ -119,6 +125,7 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
     wayland::ScreenCast cast =
         portal_->Start(token_, mayAsk ? ScreenCastPortal::AskAgain::Yes : ScreenCastPortal::AskAgain::No);
     keepToken(cast);
+    std::vector<wayland::SharedMonitor> shared = cast.monitors;
     std::optional<wayland::CastStreams::Source> frames;
     const bool apart = FramesApart(); // asks the bus
     // Only on the consent the desktop has just handed back a token for: the
@@ -133,6 +140,7 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
             wayland::ScreenCast hidden =
                 framesPortal_->Start(token_, ScreenCastPortal::AskAgain::Never, ScreenCastPortal::Pointer::Hidden);
             keepToken(hidden);
+            shared.insert(shared.end(), hidden.monitors.begin(), hidden.monitors.end());
             frames = wayland::CastStreams::Source{hidden.pipewireFd, hidden.monitors};
         } catch (const ScreenUnreadableError& e) {
             // The one cast's frames, then, as far as the desktop sends them.
@@ -146,6 +154,7 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
     }
     streams_ = std::make_unique<wayland::CastStreams>(wayland::CastStreams::Source{cast.pipewireFd, cast.monitors},
                                                       std::move(frames));
+    shared_ = std::move(shared);
     layoutChanges_ = 0;
     seen_.clear();
     ownWindow_->Forget();
@@ -154,23 +163,14 @@ void WaylandWindowSystem::OpenCast(bool mayAsk)
 void WaylandWindowSystem::WatchScreens()
 {
     screens_ = std::make_unique<QObject>();
-    const auto changed = [this] { screensChanged_ = Clock::now(); };
-    const auto watch = [this, changed](QScreen* screen) {
-        QObject::connect(screen, &QScreen::geometryChanged, screens_.get(), changed);
-    };
-    for (QScreen* screen : QGuiApplication::screens()) {
-        watch(screen);
-    }
-    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, screens_.get(), [this, watch, changed](QScreen* screen) {
-        watch(screen);
-        changed();
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, screens_.get(), [this] {
         // A second monitor plugged in: the frames get their cast now.
-        if (streams_ != nullptr && framesPortal_ == nullptr && !startingAgain_ && !over_ && FramesApart()) {
+        if (streams_ != nullptr && framesPortal_ == nullptr && !startingAgain_ && !over_ && !judging_ &&
+            FramesApart()) {
             startingAgain_ = true;
             QTimer::singleShot(0, screens_.get(), [this] { StartCastAgain(); });
         }
     });
-    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, screens_.get(), changed);
 }
 
 bool WaylandWindowSystem::SharingEnded() const
@@ -188,20 +188,24 @@ ReadStatus WaylandWindowSystem::AfterCastEnded()
     if (startingAgain_) {
         return ReadStatus::Failed;
     }
-    const Clock::time_point now = Clock::now();
-    if (!castEnded_) {
-        castEnded_ = now;
+    // Whether the monitors changed under the cast is asked of the compositor
+    // now that its end is known (CastEnd.h says why its answer tells).
+    if (!judging_) {
+        judging_ = true;
+        outputs_->Ask();
     }
+    if (!outputs_->Answered()) {
+        return ReadStatus::Failed;
+    }
+    judging_ = false;
     // A user who turns a monitor or changes its mode has stopped nothing:
     // sharing starts again on the consent given, asking nothing. A cast
-    // that ends with no such change was stopped on purpose.
-    if (screensChanged_ && *screensChanged_ + kMonitorsChangeAround >= *castEnded_ && screens_ != nullptr) {
+    // that ends with its monitors as they were was stopped on purpose.
+    const auto places = outputs_->Places();
+    if (places && wayland::SharedMonitorsChanged(shared_, *places) && screens_ != nullptr) {
         startingAgain_ = true;
         // Outside the tick: the portal's answers are waited for in a loop.
         QTimer::singleShot(0, screens_.get(), [this] { StartCastAgain(); });
-        return ReadStatus::Failed;
-    }
-    if (now - *castEnded_ < kMonitorsChangeAround) {
         return ReadStatus::Failed;
     }
     over_ = true;
@@ -224,18 +228,18 @@ void WaylandWindowSystem::StartCastAgain()
         over_ = true;
         whyUnreadable_ = kSharingStopped;
     }
-    screensChanged_.reset();
-    castEnded_.reset();
     startingAgain_ = false;
 }
 
 ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optional<Rect>& /*ahead*/)
 {
     // Frames are in memory already: nothing to read ahead.
+    snapshot_.reset();
     if (SharingEnded()) {
         return AfterCastEnded();
     }
-    const wayland::CastStreams::Snapshot now = streams_->Read();
+    // The rest of the tick answers from this one read of the streams.
+    const wayland::CastStreams::Snapshot& now = snapshot_.emplace(streams_->Read());
     if (now.layoutChanges != layoutChanges_) {
         layoutChanges_ = now.layoutChanges;
         seen_.clear();
@@ -277,14 +281,26 @@ ReadStatus WaylandWindowSystem::Settled(Point& position)
             position = it->at;
             cursorSince_ = it->since;
             // Once for each position read at: a still pointer costs nothing.
+            // News of an enter or a leave is heard by the next tick, once
+            // the loop has handed it on.
             if (!ownWindow_->InClientArea() && position != caughtUpAt_) {
+                if (ToolkitHasNewsOfThePointer()) {
+                    return ReadStatus::Failed;
+                }
                 caughtUpAt_ = position;
-                CatchUpWithToolkit();
             }
             return ReadStatus::Ok;
         }
     }
     return ReadStatus::Failed;
+}
+
+void WaylandWindowSystem::Stop()
+{
+    over_ = true;
+    streams_.reset();
+    framesPortal_.reset();
+    portal_.reset();
 }
 
 void WaylandWindowSystem::SetOwnWindow(NativeWindow window)
@@ -308,7 +324,7 @@ bool WaylandWindowSystem::CursorInOwnWindow(Point cursor)
 
 Rect WaylandWindowSystem::MonitorBounds(Point p)
 {
-    return streams_ != nullptr ? streams_->MonitorBounds(p) : Rect{};
+    return snapshot_ ? snapshot_->MonitorBounds(p) : Rect{};
 }
 
 ReadStatus WaylandWindowSystem::CopyScreen(const Rect& source, ScreenImage& image)
@@ -318,7 +334,11 @@ ReadStatus WaylandWindowSystem::CopyScreen(const Rect& source, ScreenImage& imag
     if (SharingEnded()) {
         return over_ ? ReadStatus::Unreadable : ReadStatus::Failed;
     }
-    const ReadStatus status = streams_->Copy(source, image);
+    if (!snapshot_) {
+        return ReadStatus::Failed;
+    }
+    // From the layout the pointer was read in, or nothing.
+    const ReadStatus status = streams_->Copy(snapshot_->layoutChanges, source, image);
     return status == ReadStatus::Unreadable ? ReadStatus::Failed : status;
 }
 

@@ -16,10 +16,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QObject;
 
 namespace chromule::platform::wayland {
+class CompositorOutputs;
 class ScreenCastPortal;
 class WindowLocator;
 } // namespace chromule::platform::wayland
@@ -49,6 +51,10 @@ public:
     [[nodiscard]] bool IsIconic() override { return false; }
 
     [[nodiscard]] bool ConnectionLost(std::chrono::milliseconds within) override;
+    [[nodiscard]] const char* ConnectionName() const override { return "the Wayland compositor"; }
+    // The streams first, then the sessions: a session closed under a
+    // running stream would end it with a message meant for the user.
+    void Stop() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -56,9 +62,9 @@ private:
     // Asks the portal for the screen and opens its streams; throws as Start.
     void OpenCast(bool mayAsk);
     [[nodiscard]] bool SharingEnded() const;
-    // What a read says once the cast has ended: nothing while it is not yet
-    // known whether the monitors changed, or while the cast starts again
-    // because they did; Unreadable once sharing is over.
+    // What a read says once the cast has ended: nothing until the
+    // compositor has said whether the shared monitors changed, or while the
+    // cast starts again because they did; Unreadable once sharing is over.
     [[nodiscard]] ReadStatus AfterCastEnded();
     void StartCastAgain();
     void WatchScreens();
@@ -70,17 +76,19 @@ private:
     std::unique_ptr<wayland::ScreenCastPortal> framesPortal_; // the frames', where apart (FramesApart)
     std::unique_ptr<wayland::CastStreams> streams_;
     std::unique_ptr<wayland::WindowLocator> ownWindow_;
-    std::unique_ptr<QObject> screens_; // hears the desktop's monitors change
-    std::optional<std::string> token_; // the newest restore token
-    std::optional<Clock::time_point> screensChanged_;
-    std::optional<Clock::time_point> castEnded_; // when a read first found it so
+    std::unique_ptr<wayland::CompositorOutputs> outputs_;
+    std::unique_ptr<QObject> screens_;           // hears monitors plugged in
+    std::optional<std::string> token_;           // the newest restore token
+    std::vector<wayland::SharedMonitor> shared_; // the monitors of the cast's streams, as the portal gave them
+    bool judging_ = false;                       // the compositor is asked why the cast ended
     bool startingAgain_ = false;
     bool over_ = false; // sharing has ended for good
     std::string whyUnreadable_;
     unsigned layoutChanges_ = 0;
-    Clock::time_point cursorSince_;          // of the position the last GetCursorPos gave
-    std::deque<wayland::StreamCursor> seen_; // the stream's positions as ticks found them, newest last
-    std::optional<Point> caughtUpAt_;        // the last position read at, once the toolkit had caught up
+    std::optional<wayland::CastStreams::Snapshot> snapshot_; // what this tick's GetCursorPos read of the streams
+    Clock::time_point cursorSince_;                          // of the position the last GetCursorPos gave
+    std::deque<wayland::StreamCursor> seen_;                 // the stream's positions as ticks found them, newest last
+    std::optional<Point> caughtUpAt_; // the last position read at, once the toolkit had caught up
 };
 
 } // namespace chromule::platform
