@@ -630,8 +630,14 @@ void TestWaylandMonitors::aHiddenPointerKeepsTheLastReading()
     QVERIFY(PaintOnly(1, {Rect(at - QPoint(5, 5), {10, 10}, kBefore)}));
     QVERIFY(ReadAt(1, at, kBefore));
 
-    // A touch elsewhere hides the pointer's sprite; the pointer stays.
+    // A touch elsewhere hides the pointer's sprite; the pointer stays. The
+    // new paint waits until mutter has handled the touch, which takes the
+    // pointer off the painter: painted before, its first step (the
+    // background alone) could come while the pointer still showed, and was
+    // read.
+    const qsizetype mark = painters_[1]->Mark();
     QVERIFY2(input_->Touch(100, 600, 1), qPrintable(input_->Error()));
+    QVERIFY(painters_[1]->WaitForLine("LEAVE", mark));
     QVERIFY(PaintOnly(1, {Rect(at - QPoint(5, 5), {10, 10}, kAfter)}));
     QVERIFY2(SwatchStays(kBefore), "a new reading while the pointer was hidden");
 

@@ -70,6 +70,8 @@ struct CastStreams::Stream {
     void Connect();
     // PipeWire's callbacks, on its thread.
     static void OnProcess(void* data);
+    // Takes what is queued: the newest pointer position and frame.
+    void Take(Shared& shared);
     static void OnAddBuffer(void* data, pw_buffer* buffer);
     static void OnRemoveBuffer(void* data, pw_buffer* buffer);
     // Unmaps a buffer's frame that OnAddBuffer mapped (its user_data the
@@ -95,26 +97,44 @@ void Stream::OnProcess(void* data)
     (void)named;
     auto* s = static_cast<Stream*>(data);
     const auto shared = s->owner->shared_->Lock();
-    Shared::Monitor& m = shared->monitors[s->monitor];
+    // Where the pointer comes in a cast of its own, what mutter has sent of
+    // it before this frame (a pointer-only buffer at every frame's start,
+    // the pointer hidden or moved among them) is taken first: the two
+    // streams' wakes come in either order, and a frame read with the
+    // pointer's older news would be read where the pointer no longer is.
+    // (Once ended, the other stream may be on its way out: Release.)
+    if (s->role == Role::Frames && !shared->ended) {
+        for (const auto& other : s->owner->streams_) {
+            if (other->role == Role::Pointer && other->monitor == s->monitor && other->stream != nullptr) {
+                other->Take(*shared);
+            }
+        }
+    }
+    s->Take(*shared);
+}
+
+void Stream::Take(Shared& shared)
+{
+    Shared::Monitor& m = shared.monitors[monitor];
     // Take everything queued: the newest pointer position and the newest
     // frame count, the rest goes straight back.
-    const Taken taken = TakeQueued(s->stream, shared->formats[s->index]);
-    if (s->role != Role::Frames) {
+    const Taken taken = TakeQueued(stream, shared.formats[index]);
+    if (role != Role::Frames) {
         if (taken.cursor && *taken.cursor != m.cursor) {
             m.cursor = *taken.cursor;
             m.cursorSince = Clock::now();
         }
         // Buffers with no room for the pointer at all: it will never come.
-        shared->pointerShared = shared->pointerShared || taken.cursor.has_value();
+        shared.pointerShared = shared.pointerShared || taken.cursor.has_value();
     }
-    if (taken.newest != nullptr && s->role == Role::Pointer) {
-        pw_stream_queue_buffer(s->stream, taken.newest);
+    if (taken.newest != nullptr && role == Role::Pointer) {
+        pw_stream_queue_buffer(stream, taken.newest);
     } else if (taken.newest != nullptr) {
         if (pw_buffer* released = m.frame.Replace(taken.newest, taken.frame)) {
-            pw_stream_queue_buffer(s->stream, released);
+            pw_stream_queue_buffer(stream, released);
         }
-        if (!shared->firstFrame) {
-            shared->firstFrame = Clock::now();
+        if (!shared.firstFrame) {
+            shared.firstFrame = Clock::now();
         }
     }
 }
