@@ -372,9 +372,11 @@ void TestWayland::aDamagedTokenBringsTheDialogBackAndNoIsTaken()
     QVERIFY(painter_->Send("fill " + Paint(kBackground)));
     QVERIFY(program_.Start());
     // The desktop's dialog comes up instead of an error; Escape declines it.
+    // Mutter gives a window the keyboard as it maps it, before its first
+    // frame is shown: once the dialog is on the screen it has the keys (a key
+    // that the painter got instead fails Keys).
     QVERIFY(SettledWindow().has_value());
     QVERIFY2(program_.Process().state() == QProcess::Running, qPrintable(ProgramOutput()));
-    QTest::qWait(500);
     QVERIFY(Keys({{kEscape}}));
     QVERIFY2(Ended(program_.Process()), qPrintable(ProgramOutput()));
     QCOMPARE(program_.Process().exitCode(), 2);
