@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 namespace chromule::ui {
 
@@ -29,10 +30,12 @@ void NameTheConnection(const char* name)
 
 void ReportDisplayLost()
 {
-    static std::atomic_flag reported;
-    if (!reported.test_and_set()) {
-        std::fprintf(stderr, "chromule: the connection to %s was lost\n", lostConnection.load());
-    }
+    // Threads that find out together (Qt's reader and its main thread) each
+    // end the process once this returns: the second waits until the first
+    // has said it.
+    static std::once_flag reported;
+    std::call_once(reported,
+                   [] { std::fprintf(stderr, "chromule: the connection to %s was lost\n", lostConnection.load()); });
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}

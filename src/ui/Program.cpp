@@ -273,6 +273,25 @@ public:
     ReadingFrom& operator=(const ReadingFrom&) = delete;
 };
 
+// Everything the program does with the application object; its exit code.
+int RunInApplication(platform::WindowSystem* windowSystem, std::optional<std::string>& unreadable)
+{
+    if (!ArgumentsAccepted(QApplication::arguments())) {
+        return kExitStartFailed;
+    }
+    NameApplication();
+    if (!unreadable) {
+        if (const std::optional<int> failed = StartWindowSystem(*windowSystem, unreadable)) {
+            return *failed;
+        }
+    }
+    if (unreadable) {
+        SayUnreadable(*unreadable);
+        return kExitUnreadable;
+    }
+    return RunMainWindow(*windowSystem);
+}
+
 } // namespace
 
 int RunProgram(int argc, char** argv)
@@ -306,20 +325,20 @@ int RunProgram(int argc, char** argv)
     }
     qtMessages = qInstallMessageHandler(EndWhereQtSaysTheConnectionBroke);
     Application app(argc, argv);
-    if (!ArgumentsAccepted(QApplication::arguments())) {
-        return kExitStartFailed;
+    const int code = RunInApplication(windowSystem.get(), unreadable);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // Qt's Wayland plugin can hang in its display's destructor: it waits
+        // for its frame-queue thread, which a read prepared for it as it quit
+        // leaves in wl_display_read_events for ever (Qt 6.4 and 6.8; one exit
+        // in eight on a loaded machine, tst_waylandportal). The program's own
+        // teardown done, with the application still there, the process ends
+        // before Qt's.
+        runningOn = nullptr;
+        windowSystem.reset();
+        std::fflush(nullptr);
+        std::_Exit(code);
     }
-    NameApplication();
-    if (!unreadable) {
-        if (const std::optional<int> failed = StartWindowSystem(*windowSystem, unreadable)) {
-            return *failed;
-        }
-    }
-    if (unreadable) {
-        SayUnreadable(*unreadable);
-        return kExitUnreadable;
-    }
-    return RunMainWindow(*windowSystem);
+    return code;
 }
 
 } // namespace chromule::ui

@@ -226,20 +226,13 @@ private:
 
     // The box the program says why in: the one window beside the painter's
     // background, its OK button with the focus. The program ends once it
-    // is dismissed. The box takes keys only once the desktop has given it
-    // the keyboard, which a loaded machine may do well after it is drawn
-    // (a Return before then is lost): Return again until it has ended.
+    // is dismissed.
     void DismissTheBox(QProcess& program)
     {
         QTRY_VERIFY_WITH_TIMEOUT(SomethingShown(), kDeadlineMs);
         QVERIFY(program.state() == QProcess::Running);
-        constexpr int kKeyHeardWithinMs = 1000;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return program.state() == QProcess::NotRunning ||
-                       (input_->Tap(kReturn) && program.waitForFinished(kKeyHeardWithinMs));
-            },
-            2 * kDeadlineMs));
+        QVERIFY(input_->Tap(kReturn));
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(kDeadlineMs));
     }
 
     std::unique_ptr<Painter> painter_;
