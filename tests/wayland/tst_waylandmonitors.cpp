@@ -638,6 +638,13 @@ void TestWaylandMonitors::aHiddenPointerKeepsTheLastReading()
     const qsizetype mark = painters_[1]->Mark();
     QVERIFY2(input_->Touch(100, 600, 1), qPrintable(input_->Error()));
     QVERIFY(painters_[1]->WaitForLine("LEAVE", mark));
+    // The pointer's news comes in a cast of its own, which mutter may send a
+    // refresh later than the frames' (it drops a pointer-only buffer that
+    // comes within a refresh of the last): two frames that leave the spot
+    // as it is come first, after which mutter has sent the pointer hidden.
+    for (int settle = 0; settle < 2; ++settle) {
+        QVERIFY2(painters_[1]->Send(Pixel({0, 0}, kBackground)), qPrintable(painters_[1]->Error()));
+    }
     QVERIFY(PaintOnly(1, {Rect(at - QPoint(5, 5), {10, 10}, kAfter)}));
     QVERIFY2(SwatchStays(kBefore), "a new reading while the pointer was hidden");
 
