@@ -15,7 +15,9 @@
 #                in build-tsan/; any report fails
 #   make test-debian13  as root: `make test` inside a Debian 13 root filesystem, made on
 #                demand with mmdebstrap and kept in $XDG_CACHE_HOME/chromule/debian13,
-#                into build-debian13/ (scripts/debian13.sh)
+#                into build-debian13/ (scripts/debian.sh)
+#   make test-debiansid  as root: the same in a Debian unstable root (the newest Qt and
+#                GNOME), kept in $XDG_CACHE_HOME/chromule/debiansid, into build-debiansid/
 #   make soak    install what is missing, build, run 200,000 ticks on a private Xvfb
 #                and print resident memory and X resources at the start and the end
 #   make deps    install every group of packages that any target needs
@@ -27,7 +29,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test package bench clean test-sanitize test-tsan test-debian13 soak format format-check
+.PHONY: all deps configure build run test package bench clean test-sanitize test-tsan test-debian13 test-debiansid soak format format-check
 
 all: build
 
@@ -83,11 +85,15 @@ test-tsan:
 	tests/sanitize/run.sh ctest --test-dir $(TSAN_DIR) -L 'unit|wayland|kde' --output-on-failure
 
 DEBIAN13_BUILD_DIR ?= build-debian13
+DEBIANSID_BUILD_DIR ?= build-debiansid
 
-# The host's build directories are the host's: the root builds into its own.
-# The root holds every group of packages (scripts/debian13.sh).
+# The host's build directories are the host's: each root builds into its own.
+# A root holds every group of packages (scripts/debian.sh).
 test-debian13:
-	JOBS=$(JOBS) scripts/debian13.sh make test BUILD_DIR=$(DEBIAN13_BUILD_DIR)
+	JOBS=$(JOBS) scripts/debian.sh 13 make test BUILD_DIR=$(DEBIAN13_BUILD_DIR)
+
+test-debiansid:
+	JOBS=$(JOBS) scripts/debian.sh sid make test BUILD_DIR=$(DEBIANSID_BUILD_DIR)
 
 soak:
 	@scripts/deps.sh build run soak

@@ -6,7 +6,7 @@
 # A group's optional packages are installed where the archive has them and
 # left out where it has not; --list names them too.
 # No group: every group, so that `scripts/deps.sh --list` is everything the
-# whole suite needs (scripts/debian13.sh makes the Debian 13 root with it).
+# whole suite needs (scripts/debian.sh makes the Debian roots with it).
 #   build    configure and build the whole tree: the program, its tests and
 #            benchmarks (CMake finds each of these); optional: the private
 #            headers of Qt's Wayland plugin

@@ -1,30 +1,44 @@
 #!/usr/bin/env bash
-# Runs a command in this source tree inside a Debian 13 "trixie" root
-# filesystem (make test-debian13: `make test` there), as root.
-#   scripts/debian13.sh [command args...]    (no command: a shell)
+# Runs a command in this source tree inside a Debian root filesystem, as
+# root: Debian 13 "trixie" (make test-debian13: `make test` there) or Debian
+# unstable "sid" (make test-debiansid), the oldest and the newest Qt and GNOME
+# that the suite runs on besides the host's.
+#   scripts/debian.sh 13|sid [command args...]    (no command: a shell)
 # The root is made on demand with mmdebstrap from the Debian archive the
 # host's apt uses, with every group of packages of scripts/deps.sh (its
 # --list, all that the suite needs) and make, and kept in
-# $CHROMULE_DEBIAN13_ROOT (default $XDG_CACHE_HOME/chromule/debian13); it
-# is made anew when that list changes. It is entered in a mount namespace of
+# $CHROMULE_DEBIAN13_ROOT or $CHROMULE_DEBIANSID_ROOT (default
+# $XDG_CACHE_HOME/chromule/debian13 or .../debiansid); it is made anew when
+# that list changes, and unstable's also when it is a week old, since its
+# archive moves on. It is entered in a mount namespace of
 # its own, so its mounts vanish with its last process and nothing is left
 # mounted on the host. The source tree appears at /src inside, read-write (the
 # build directory the command names is written there); /tmp inside is empty
 # at every entry.
-# env: CHROMULE_DEBIAN13_ROOT    where the root filesystem is kept
-#      CHROMULE_DEBIAN13_MIRROR  the Debian archive (default: the host's, or
-#                                deb.debian.org on a host that is not Debian)
+# env: CHROMULE_DEBIAN13_ROOT, CHROMULE_DEBIANSID_ROOT  where each root is kept
+#      CHROMULE_DEBIAN_MIRROR  the Debian archive (default: the host's, or
+#                              deb.debian.org on a host that is not Debian)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
+release=${1:-}
+case "$release" in
+13) suite=trixie root=${CHROMULE_DEBIAN13_ROOT:-} max_age_days= ;;
+sid) suite=sid root=${CHROMULE_DEBIANSID_ROOT:-} max_age_days=7 ;;
+*)
+    echo "usage: $0 13|sid [command args...]" >&2
+    exit 2
+    ;;
+esac
+shift
+root=${root:-${XDG_CACHE_HOME:-$HOME/.cache}/chromule/debian$release}
+
 if [ "$(id -u)" -ne 0 ]; then
-    echo "$0: the Debian 13 root needs root (mmdebstrap, mount, chroot): run it as root, e.g. sudo make test-debian13" >&2
+    echo "$0: the Debian $release root needs root (mmdebstrap, mount, chroot): run it as root, e.g. sudo make test-debian$release" >&2
     exit 1
 fi
 
-suite=trixie
-root=${CHROMULE_DEBIAN13_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/chromule/debian13}
 # What the root was made with, inside it: a different list makes it anew.
 stamp=var/lib/chromule-root/packages
 wanted="$(
@@ -78,9 +92,9 @@ host_mirror() {
 
 make_root() {
     local mirror new packages
-    mirror=${CHROMULE_DEBIAN13_MIRROR:-$(host_mirror)}
+    mirror=${CHROMULE_DEBIAN_MIRROR:-$(host_mirror)}
     if [ -z "$mirror" ]; then
-        echo "$0: no Debian archive for this release in the host's apt sources: set CHROMULE_DEBIAN13_MIRROR" >&2
+        echo "$0: no Debian archive for this release in the host's apt sources: set CHROMULE_DEBIAN_MIRROR" >&2
         exit 1
     fi
     if ! command -v mmdebstrap >/dev/null; then
@@ -100,8 +114,10 @@ make_root() {
     mmdebstrap --variant=apt --include="$packages" \
         --aptopt='Acquire::Check-Valid-Until "false"' \
         --aptopt='Acquire::IndexTargets::deb::DEP-11 { DefaultEnabled "false"; }' \
-        --customize-hook='tr -d - </proc/sys/kernel/random/uuid >"$1/etc/machine-id"' \
         "$suite" "$new" "deb $mirror $suite main"
+    # After mmdebstrap, whose last stage empties the machine's id (the
+    # session bus wants one).
+    tr -d - </proc/sys/kernel/random/uuid >"$new/etc/machine-id"
     mkdir -p "$new/$(dirname "$stamp")"
     echo "$wanted" >"$new/$stamp"
     refuse_if_mounted "$root"
@@ -110,8 +126,17 @@ make_root() {
     mv "$new" "$root"
 }
 
-if [ ! -f "$root/$stamp" ] || [ "$(cat "$root/$stamp")" != "$wanted" ]; then
-    [ -f "$root/$stamp" ] && echo "The package list changed since the Debian $suite root was made: making it anew"
+anew=
+if [ ! -f "$root/$stamp" ]; then
+    anew=yes
+elif [ "$(cat "$root/$stamp")" != "$wanted" ]; then
+    echo "The package list changed since the Debian $suite root was made: making it anew"
+    anew=yes
+elif [ -n "$max_age_days" ] && [ -n "$(find "$root/$stamp" -mtime +"$max_age_days")" ]; then
+    echo "The Debian $suite root is more than $max_age_days days old: making it anew"
+    anew=yes
+fi
+if [ -n "$anew" ]; then
     [ -d "$root" ] && refuse_if_in_use "$root"
     make_root
 fi
@@ -132,4 +157,4 @@ exec unshare --mount --propagation private -- /bin/bash -c '
     exec chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ${jobs:+JOBS=$jobs} \
         /bin/sh -c "cd /src && exec \"\$@\"" sh "$@"
-' debian13 "$root" "$src" "${JOBS:-}" "$@"
+' "debian$release" "$root" "$src" "${JOBS:-}" "$@"
