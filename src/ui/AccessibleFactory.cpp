@@ -13,7 +13,7 @@ namespace {
 
 QAccessibleInterface* ControlsFactory(const QString& className, QObject* object)
 {
-    if (auto* panel = dynamic_cast<Panel*>(object); panel != nullptr) {
+    if (auto* panel = qobject_cast<Panel*>(object); panel != nullptr) {
         return new SwatchAccessible(panel);
     }
     auto* button = qobject_cast<QRadioButton*>(object);

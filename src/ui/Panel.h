@@ -13,6 +13,12 @@ namespace chromule::ui {
 // A flat panel (no bevel) whose background is the swatch, with its caption
 // centred over it.
 class Panel final : public QWidget {
+    // A class of its own to Qt's meta-object system, not only to C++: Qt
+    // may make the swatch's accessible interface while QWidget's constructor
+    // runs (Qt 6.11 does), when the object is no more than a QWidget, and it
+    // caches that plain interface until the object's meta-object changes.
+    Q_OBJECT
+
 public:
     Panel(const QString& caption, const platform::SystemColors& system, QWidget* parent);
 
