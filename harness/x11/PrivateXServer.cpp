@@ -241,6 +241,11 @@ void PrivateXServer::MovePointer(int x, int y, int screen)
     Sync();
 }
 
+void PrivateXServer::SendKey(xcb_keycode_t keycode, bool pressed) const
+{
+    measure::SendKey(connection_, keycode, pressed);
+}
+
 void PrivateXServer::Sync() const
 {
     measure::Sync(connection_);

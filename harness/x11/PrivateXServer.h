@@ -52,6 +52,8 @@ public:
     // sent to whoever listens); both wait until the server has done it.
     void Warp(int x, int y, int screen = 0);
     void MovePointer(int x, int y, int screen = 0);
+    // Presses or releases the key (XTEST); flushed, not waited for.
+    void SendKey(xcb_keycode_t keycode, bool pressed) const;
     void Sync() const;
 
     // Ends the server at once, as a crash or a logout would.

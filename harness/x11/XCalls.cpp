@@ -26,6 +26,12 @@ void MovePointer(xcb_connection_t* c, xcb_window_t root, int x, int y)
     xcb_flush(c);
 }
 
+void SendKey(xcb_connection_t* c, xcb_keycode_t keycode, bool pressed)
+{
+    xcb_test_fake_input(c, pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+}
+
 void ShowBackground(xcb_connection_t* c, xcb_window_t root, xcb_pixmap_t pixmap)
 {
     xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &pixmap);

@@ -17,6 +17,9 @@ void Warp(xcb_connection_t* c, xcb_window_t root, int x, int y);
 // Moves it as a mouse does, through XTEST: programs that listen for the
 // devices' raw motion hear of it; flushed, not waited for.
 void MovePointer(xcb_connection_t* c, xcb_window_t root, int x, int y);
+// Presses or releases one key as a keyboard does, through XTEST: that key
+// alone, with no modifier pressed for it; flushed, not waited for.
+void SendKey(xcb_connection_t* c, xcb_keycode_t keycode, bool pressed);
 // Makes `pixmap` the background of `root` and shows it at once; the pixmap
 // may be freed after.
 void ShowBackground(xcb_connection_t* c, xcb_window_t root, xcb_pixmap_t pixmap);

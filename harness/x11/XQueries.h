@@ -3,8 +3,8 @@
 // What tests ask an X server about its windows, each a round trip on a
 // connection of their own: atoms and properties, a window found by name,
 // whether a manager has taken it over or minimised it, its frame and client
-// area, pixels read back; and the request that closes a window as its close
-// button does.
+// area, pixels read back, the key for a keysym; and the request that closes
+// a window as its close button does.
 
 #include "XReply.h"
 
@@ -84,6 +84,26 @@ inline xcb_window_t FindWindow(xcb_connection_t* c, xcb_window_t parent, int dep
         }
     }
     return XCB_WINDOW_NONE;
+}
+
+// The key that gives `keysym` when pressed on its own: the first whose
+// row in the server's keyboard map starts with it; 0 when none does.
+inline xcb_keycode_t KeycodeOf(xcb_connection_t* c, std::uint32_t keysym)
+{
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto map = Own(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr));
+    if (!map || map->keysyms_per_keycode == 0) {
+        return 0;
+    }
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(map.get());
+    for (int i = 0; i < count; ++i) {
+        if (keysyms[i * map->keysyms_per_keycode] == keysym) {
+            return static_cast<xcb_keycode_t>(setup->min_keycode + i);
+        }
+    }
+    return 0;
 }
 
 // Framed and in the normal state: the manager has taken it over.

@@ -1,8 +1,8 @@
-// The built program under a storm of input sent through the X server with
-// xdotool: thousands of random key-downs and key-ups into the result field,
-// then random clicks and moves over every control. It must come out whole:
-// running, its hold where the keys sent put it, no key left down, and still
-// reading and copying.
+// The built program under a storm of input sent through the X server:
+// thousands of random key-downs and key-ups into the result field (XTEST),
+// then random clicks and moves over every control (xdotool). It must come
+// out whole: running, its hold where the keys sent put it, no key left down,
+// and still reading and copying.
 //
 // The random generator has a fixed seed, so that every run is the same test;
 // CHROMULE_STORM_SEED sets another one, or "random" for a new one each run.
@@ -10,14 +10,20 @@
 
 #include "BlackBox.h"
 
+#include <X11/keysym.h>
+
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace chromule::test;
 using namespace chromule::test::blackbox;
@@ -28,28 +34,38 @@ constexpr int kKeyEvents = 10000;
 constexpr std::uint32_t kDefaultSeed = 20240601;
 constexpr int kMouseActions = 1000;
 
-// The keys of the storm, all in Xvfb's default keymap (a keysym outside it
-// would make xdotool remap the keyboard under the program). Left out on
+// The keys of the storm, all in Xvfb's default keymap, each pressed by its
+// keycode: given a keysym, xdotool also presses the modifiers of the first
+// entry of the key's type that reaches the keysym's level, and the type of
+// F1-F12 in xkeyboard-config 2.48 maps Alt to their first level, so that
+// xdotool's F4 there is Alt+F4, which closes the window. Left out on
 // purpose: Tab and ISO_Left_Tab, which move the focus out of the field (their
 // effect is tested on its own); Menu, whose context menu would take the keys;
 // Super, whose combinations belong to the window manager (show the desktop).
-// The left-hand modifiers only: for Shift_R and Control_R xdotool presses the
-// left-hand key as well, one key-down sent as two.
-const std::array<const char*, 3> kModifiers{"Shift_L", "Control_L", "Alt_L"};
+// The left-hand modifiers only.
+const std::array<std::uint32_t, 3> kModifiers{XK_Shift_L, XK_Control_L, XK_Alt_L};
 // Safe under any modifier, Alt included.
-const std::array<const char*, 14> kPlain{"a", "b", "c", "e", "k", "q", "v", "x", "z", "0", "1", "5", "9", "minus"};
+const std::array<std::uint32_t, 14> kPlain{XK_a, XK_b, XK_c, XK_e, XK_k, XK_q, XK_v,
+                                           XK_x, XK_z, XK_0, XK_1, XK_5, XK_9, XK_minus};
 // Not with Alt, whose combinations with these the window manager takes
 // (Alt+Space opens its menu, Alt+Escape lowers the window, Ctrl+Alt+arrows
 // change the desktop).
-const std::array<const char*, 14> kEditing{"space", "Return", "Escape", "BackSpace", "Delete", "Home", "End",
-                                           "Left",  "Right",  "Up",     "Down",      "Prior",  "Next", "Insert"};
+const std::array<std::uint32_t, 14> kEditing{XK_space, XK_Return, XK_Escape, XK_BackSpace, XK_Delete,
+                                             XK_Home,  XK_End,    XK_Left,   XK_Right,     XK_Up,
+                                             XK_Down,  XK_Prior,  XK_Next,   XK_Insert};
 // Only with no modifier: Alt+F4 closes the window, and Shift+F10 may open a
 // context menu.
-const std::array<const char*, 12> kFunction{"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
+const std::array<std::uint32_t, 12> kFunction{XK_F1, XK_F2, XK_F3, XK_F4,  XK_F5,  XK_F6,
+                                              XK_F7, XK_F8, XK_F9, XK_F10, XK_F11, XK_F12};
+
+struct KeyEvent {
+    std::uint32_t keysym;
+    bool down;
+    int holdMs = 1; // before the next event
+};
 
 struct KeyStorm {
-    QByteArray script; // xdotool commands, one a line
-    int events = 0;
+    std::vector<KeyEvent> events;
     int toggles = 0; // key-downs that the hold answers: all but Ctrl's and those made with Ctrl held
 };
 
@@ -58,24 +74,21 @@ struct KeyStorm {
 KeyStorm MakeKeyStorm(std::mt19937& random, int events)
 {
     KeyStorm storm;
-    std::set<QString> down;
-    const auto pick = [&](const auto& keys) { return QString(keys[random() % keys.size()]); };
-    const auto send = [&](const char* verb, const QString& key) {
-        storm.script += QByteArray(verb) + " --delay 1 " + key.toLatin1() + '\n';
-        ++storm.events;
-    };
-    while (storm.events + static_cast<int>(down.size()) < events) {
+    std::set<std::uint32_t> down;
+    const auto pick = [&](const auto& keys) { return keys[random() % keys.size()]; };
+    const auto send = [&](std::uint32_t key, bool isDown) { storm.events.push_back({key, isDown}); };
+    while (static_cast<int>(storm.events.size() + down.size()) < events) {
         if (!down.empty() && (down.size() >= 3 || random() % 2 == 0)) {
             auto it = down.begin();
             std::advance(it, random() % down.size());
-            send("keyup", *it);
+            send(*it, false);
             down.erase(it);
             continue;
         }
-        const bool alt = down.count("Alt_L") != 0;
-        const bool ctrl = down.count("Control_L") != 0;
-        const bool modifierDown = alt || ctrl || down.count("Shift_L") != 0;
-        QString key;
+        const bool alt = down.count(XK_Alt_L) != 0;
+        const bool ctrl = down.count(XK_Control_L) != 0;
+        const bool modifierDown = alt || ctrl || down.count(XK_Shift_L) != 0;
+        std::uint32_t key = 0;
         switch (random() % 8) {
         case 0:
         case 1:
@@ -98,14 +111,14 @@ KeyStorm MakeKeyStorm(std::mt19937& random, int events)
         if (down.count(key) != 0) {
             continue;
         }
-        send("keydown", key);
+        send(key, true);
         down.insert(key);
-        if (key != "Control_L" && !ctrl) {
+        if (key != XK_Control_L && !ctrl) {
             ++storm.toggles;
         }
     }
-    for (const QString& key : down) {
-        send("keyup", key);
+    for (const std::uint32_t key : down) {
+        send(key, false);
     }
     return storm;
 }
@@ -121,6 +134,7 @@ private slots:
 
 private:
     bool RunScript(const PrivateXServer& server, const QByteArray& script);
+    bool SendKeys(const PrivateXServer& server, const std::vector<KeyEvent>& events);
     bool NoKeyDown(const PrivateXServer& server);
 
     std::mt19937 random_;
@@ -178,6 +192,35 @@ bool TestStorm::RunScript(const PrivateXServer& server, const QByteArray& script
     return xdotool.waitForFinished(120000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
 
+// Each key by its keycode, a millisecond apart (as xdotool's --delay 1) or
+// as long as the event holds it; false when the keymap lacks a key.
+bool TestStorm::SendKeys(const PrivateXServer& server, const std::vector<KeyEvent>& events)
+{
+    std::map<std::uint32_t, xcb_keycode_t> keycodes;
+    for (const KeyEvent& e : events) {
+        auto [it, added] = keycodes.try_emplace(e.keysym, 0);
+        if (added) {
+            it->second = KeycodeOf(server.Connection(), e.keysym);
+        }
+        if (it->second == 0) {
+            qWarning("no key gives keysym 0x%x", e.keysym);
+            return false;
+        }
+        server.SendKey(it->second, e.down);
+        std::this_thread::sleep_for(std::chrono::milliseconds(e.holdMs));
+    }
+    server.Sync();
+    return true;
+}
+
+// Asked of the process now: without it, an end is noticed only once the
+// test's loop runs, and sending the storm holds the loop.
+bool StillRunning(QProcess& program)
+{
+    program.waitForFinished(0);
+    return program.state() == QProcess::Running;
+}
+
 // The server's keyboard has every key up: none stuck down by the storm.
 bool TestStorm::NoKeyDown(const PrivateXServer& server)
 {
@@ -213,24 +256,33 @@ void TestStorm::survivesAKeyStormAndAMouseStorm()
     // Auto-repeat first, fast, so keys held down repeat many times; how many
     // repeats arrive is the server's affair, so the hold is read afterwards.
     QVERIFY(s.Run("xset", {"r", "rate", "40", "40"}));
-    QVERIFY(RunScript(s, "keydown a\nsleep 0.3\nkeyup a\n"
-                         "keydown Shift_L\nkeydown b\nsleep 0.3\nkeyup b\nkeyup Shift_L\n"
-                         "keydown Control_L\nkeydown c\nsleep 0.3\nkeyup c\nkeyup Control_L\n"
-                         "keydown F5\nsleep 0.3\nkeyup F5\n"));
+    constexpr int kHeldMs = 300;
+    QVERIFY(SendKeys(s, {{XK_a, true, kHeldMs},
+                         {XK_a, false},
+                         {XK_Shift_L, true},
+                         {XK_b, true, kHeldMs},
+                         {XK_b, false},
+                         {XK_Shift_L, false},
+                         {XK_Control_L, true},
+                         {XK_c, true, kHeldMs},
+                         {XK_c, false},
+                         {XK_Control_L, false},
+                         {XK_F5, true, kHeldMs},
+                         {XK_F5, false}}));
     // Without auto-repeat from here, so that a storm held up by a busy
     // machine gets no repeats that were not sent.
     QVERIFY(s.Run("xset", {"r", "off"}));
     const bool heldBefore = !follows();
 
     const KeyStorm storm = MakeKeyStorm(random_, kKeyEvents);
-    QCOMPARE(storm.events, kKeyEvents);
+    QCOMPARE(static_cast<int>(storm.events.size()), kKeyEvents);
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(RunScript(s, storm.script));
-    qInfo("%d key events (%d toggling) sent in %lld ms", storm.events, storm.toggles,
+    QVERIFY(SendKeys(s, storm.events));
+    qInfo("%d key events (%d toggling) sent in %lld ms", kKeyEvents, storm.toggles,
           static_cast<long long>(timer.elapsed()));
     QVERIFY2(NoKeyDown(s), "a key is still down");
-    QVERIFY2(run.program.state() == QProcess::Running, "the program ended under the key storm");
+    QVERIFY2(StillRunning(run.program), "the program ended under the key storm");
 
     // Every key-down but Ctrl's toggled the hold once; one more key-down
     // toggles it back.
@@ -271,7 +323,7 @@ void TestStorm::survivesAKeyStormAndAMouseStorm()
     timer.restart();
     QVERIFY(RunScript(s, mouse));
     qInfo("%d mouse actions sent in %lld ms", kMouseActions, static_cast<long long>(timer.elapsed()));
-    QVERIFY2(run.program.state() == QProcess::Running, "the program ended under the mouse storm");
+    QVERIFY2(StillRunning(run.program), "the program ended under the mouse storm");
     QVERIFY(NoKeyDown(s));
     QVERIFY(IsManaged(run.C(), run.Root(), run.window));
 
