@@ -63,7 +63,9 @@ stop_all() {
     local pid group i stat
     trap '' HUP INT TERM
     for pid in $(session_pids); do
-        read -r stat <"/proc/$pid/stat" 2>/dev/null || continue
+        # The error redirected first: a process gone since it was listed
+        # leaves no file, and the shell would say so before the read ran.
+        { read -r stat <"/proc/$pid/stat"; } 2>/dev/null || continue
         # After the command's name: state, parent, process group.
         read -r _ _ group _ <<<"${stat##*) }"
         [[ " ${pids[*]} " == *" $group "* ]] || kill -TERM "$pid" 2>/dev/null || true
