@@ -72,7 +72,8 @@ bool TransformMonitor(const QString& connector, quint32 transform, QString* erro
 // and waits for the seat. Headless mutter also hides the pointer's sprite
 // until the first relative motion; the constructor then moves one pixel
 // right and back, so the sprite is shown and the pointer is where it was (one
-// pixel left of there at the right edge): at (16, 16) in a fresh session.
+// pixel left of there at the right edge): in a fresh session at (16, 16) up
+// to mutter 48, at (0, 0) from mutter 49, which dropped that default.
 class RemoteInput {
 public:
     RemoteInput();
