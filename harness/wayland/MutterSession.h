@@ -54,6 +54,10 @@ struct Monitor {
     quint32 transform{}; // 0 upright, 1 turned by 90 degrees, ...
 };
 
+// The release of the session's mutter, as `mutter --version` says it
+// ("mutter 48.7": 48); nullopt (and why, in `error`) when it does not.
+std::optional<int> MutterRelease(QString* error = nullptr);
+
 // The monitors in mutter's order (the primary first, then as laid out);
 // empty (and why, in `error`) when mutter does not answer.
 QList<Monitor> Monitors(QString* error = nullptr);
