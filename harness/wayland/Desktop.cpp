@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
 
 namespace chromule::test::wayland {
 
@@ -70,6 +75,48 @@ QByteArray ReadProgramToken()
 {
     QFile f(ProgramTokenFile());
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+}
+
+std::optional<int> VideoStreamsOf(qint64 pid, QString* error)
+{
+    QProcess dump;
+    dump.start("pw-dump", {});
+    QString why;
+    QJsonParseError parsed{};
+    QJsonDocument objects;
+    if (!dump.waitForFinished(kDeadlineMs) || dump.exitStatus() != QProcess::NormalExit || dump.exitCode() != 0) {
+        dump.kill();
+        dump.waitForFinished();
+        why = "pw-dump failed: " + dump.errorString() + " " + QString::fromUtf8(dump.readAllStandardError());
+    } else if (objects = QJsonDocument::fromJson(dump.readAllStandardOutput(), &parsed); !objects.isArray()) {
+        why = "pw-dump wrote no list: " + parsed.errorString();
+    }
+    if (error) {
+        *error = why;
+    }
+    if (!why.isEmpty()) {
+        return std::nullopt;
+    }
+    // A stream's node names its client, whose properties hold the process
+    // (the stream's own may not).
+    const auto props = [](const QJsonValue& o) { return o["info"]["props"].toObject(); };
+    const auto number = [](const QJsonValue& v) { return v.isString() ? v.toString().toLongLong() : v.toInteger(); };
+    QSet<qint64> clients;
+    for (const QJsonValue o : objects.array()) {
+        if (o["type"] == QStringLiteral("PipeWire:Interface:Client") &&
+            number(props(o)["application.process.id"]) == pid) {
+            clients.insert(o["id"].toInteger());
+        }
+    }
+    int streams = 0;
+    for (const QJsonValue o : objects.array()) {
+        const QJsonObject p = props(o);
+        if (o["type"] == QStringLiteral("PipeWire:Interface:Node") &&
+            p["media.class"] == QStringLiteral("Stream/Input/Video") && clients.contains(number(p["client.id"]))) {
+            ++streams;
+        }
+    }
+    return streams;
 }
 
 } // namespace chromule::test::wayland

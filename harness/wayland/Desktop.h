@@ -44,4 +44,9 @@ bool WriteProgramToken(const QByteArray& content);
 // Trimmed; empty when there is none.
 QByteArray ReadProgramToken();
 
+// How many video streams the process `pid` reads from the session's PipeWire
+// now, as pw-dump lists them: one for each monitor of each screen cast it has
+// open. nullopt (and why, in `error`) when PipeWire could not be asked.
+std::optional<int> VideoStreamsOf(qint64 pid, QString* error = nullptr);
+
 } // namespace chromule::test::wayland

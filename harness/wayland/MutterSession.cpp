@@ -357,6 +357,25 @@ bool RemoteInput::Click(qint32 button)
     return Button(button, true) && Button(button, false);
 }
 
+std::optional<int> MutterRelease(QString* error)
+{
+    QProcess version;
+    version.setProcessChannelMode(QProcess::MergedChannels);
+    version.start("mutter", {"--version"});
+    const bool ended = version.waitForFinished(kDeadlineMs);
+    const QString said = QString::fromUtf8(version.readAll()).trimmed();
+    static const QRegularExpression release(QStringLiteral("^mutter (\\d+)\\."));
+    const auto match = release.match(said);
+    if (error) {
+        *error = match.hasMatch() ? QString() : "mutter --version said: " + (ended ? said : version.errorString());
+    }
+    if (!ended) {
+        version.kill();
+        version.waitForFinished();
+    }
+    return match.hasMatch() ? std::optional(match.captured(1).toInt()) : std::nullopt;
+}
+
 QList<Monitor> Monitors(QString* error)
 {
     QString why;

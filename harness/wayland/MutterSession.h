@@ -54,6 +54,10 @@ struct Monitor {
     quint32 transform{}; // 0 upright, 1 turned by 90 degrees, ...
 };
 
+// The release of the session's mutter, as `mutter --version` says it
+// ("mutter 48.7": 48); nullopt (and why, in `error`) when it does not.
+std::optional<int> MutterRelease(QString* error = nullptr);
+
 // The monitors in mutter's order (the primary first, then as laid out);
 // empty (and why, in `error`) when mutter does not answer.
 QList<Monitor> Monitors(QString* error = nullptr);
@@ -72,7 +76,8 @@ bool TransformMonitor(const QString& connector, quint32 transform, QString* erro
 // and waits for the seat. Headless mutter also hides the pointer's sprite
 // until the first relative motion; the constructor then moves one pixel
 // right and back, so the sprite is shown and the pointer is where it was (one
-// pixel left of there at the right edge): at (16, 16) in a fresh session.
+// pixel left of there at the right edge): in a fresh session at (16, 16) up
+// to mutter 48, at (0, 0) from mutter 49, which dropped that default.
 class RemoteInput {
 public:
     RemoteInput();

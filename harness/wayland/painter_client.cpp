@@ -7,6 +7,8 @@
 //   rect X Y W H RRGGBB    on top of what is there
 //   grad                   a colour of its own for each pixel: red x & 255,
 //                          green y & 255, blue (x >> 8 & 15) | (y >> 8 & 15) << 4
+//   pulse X Y W H          a rectangle grey and black in turn, a new frame each
+//                          time the compositor asks for one, until the next command
 // and that says on standard output what reached it:
 //   READY WxH dpr=D        its first frame is on the screen, at this size
 //   RESIZED WxH dpr=D      a frame of a new size (the compositor's) is on the screen
@@ -82,13 +84,20 @@ public:
             return false;
         }
         Command command{words};
-        if (command.Valid()) {
+        if (!command.Valid()) {
+            return false;
+        }
+        pulse_.reset();
+        if (words[0] == "pulse") {
+            pulse_ = QRect(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt());
+        } else {
             commands_.append(command);
             Replay();
-            update();
-            return true;
         }
-        return false;
+        // Counted as any command, so that it is said once on the screen.
+        ++taken_;
+        update();
+        return true;
     }
 
 protected:
@@ -102,13 +111,18 @@ protected:
         // One image pixel to each device pixel.
         image_.setDevicePixelRatio(devicePixelRatioF());
         painter.drawImage(0, 0, image_);
+        if (pulse_) {
+            const QRectF r = QRectF(*pulse_).intersected(QRectF(image_.rect()));
+            const double dpr = devicePixelRatioF();
+            painter.fillRect(QRectF(r.topLeft() / dpr, r.size() / dpr), ++pulses_ % 2 == 0 ? Qt::black : Qt::gray);
+        }
         painter.end();
         painted_ = true;
         paintedSize_ = image_.size();
-        if (!ready_ || shown_ < commands_.size() || paintedSize_ != saidSize_) {
+        if (!ready_ || shown_ < taken_ || paintedSize_ != saidSize_ || pulse_) {
             // The compositor has shown the frame once it asks for the next
             // one: Qt's next update request waits for its frame callback.
-            pending_ = commands_.size();
+            pending_ = taken_;
             windowHandle()->requestUpdate();
         }
     }
@@ -137,6 +151,10 @@ protected:
                 Say(QStringLiteral("PAINTED %1").arg(n));
             }
             shown_ = pending_;
+        }
+        // The next frame of a pulse, drawn as this one is asked for.
+        if (e->type() == QEvent::UpdateRequest && pulse_) {
+            update();
         }
         // From the window, where Qt has not yet rounded it to the widget's
         // whole pixels: on a scaled monitor a device pixel is a fraction.
@@ -174,8 +192,8 @@ private:
             if (words[0] == "fill") {
                 return words.size() == 2 && Colour(words[1]);
             }
-            if (words[0] == "rect") {
-                bool ok = words.size() == 6 && Colour(words[5]);
+            if (words[0] == "rect" || words[0] == "pulse") {
+                bool ok = words.size() == (words[0] == "rect" ? 6 : 5) && (words[0] == "pulse" || Colour(words[5]));
                 for (int i = 1; ok && i < 5; ++i) {
                     words[i].toInt(&ok);
                 }
@@ -228,8 +246,11 @@ private:
 
     QList<Command> commands_;
     QImage image_;
-    qsizetype pending_ = 0; // the last command painted
-    qsizetype shown_ = 0;   // the last command said to be on the screen
+    std::optional<QRect> pulse_; // in device pixels
+    unsigned pulses_ = 0;        // its frames so far
+    qsizetype taken_ = 0;        // commands taken, pulses too
+    qsizetype pending_ = 0;      // the last command painted
+    qsizetype shown_ = 0;        // the last command said to be on the screen
     bool painted_ = false;
     bool ready_ = false; // said that its first frame is on the screen
     QSize paintedSize_;

@@ -98,6 +98,8 @@ private slots:
     void anUnsharedMonitorKeepsTheLastReading_data();
     void anUnsharedMonitorKeepsTheLastReading();
     void aHiddenPointerKeepsTheLastReading();
+    void readsARepaintedMonitorWhileThePointerMovesOnTheOther_data();
+    void readsARepaintedMonitorWhileThePointerMovesOnTheOther();
     // Last: mutter ends every cast when a monitor changes.
     void readsAgainByItselfAfterAMonitorChangesSize();
     void stopsForGoodWhenStoppedJustAfterAnotherMonitorChanges();
@@ -638,10 +640,11 @@ void TestWaylandMonitors::aHiddenPointerKeepsTheLastReading()
     const qsizetype mark = painters_[1]->Mark();
     QVERIFY2(input_->Touch(100, 600, 1), qPrintable(input_->Error()));
     QVERIFY(painters_[1]->WaitForLine("LEAVE", mark));
-    // The pointer's news comes in a cast of its own, which mutter may send a
-    // refresh later than the frames' (it drops a pointer-only buffer that
-    // comes within a refresh of the last): two frames that leave the spot
-    // as it is come first, after which mutter has sent the pointer hidden.
+    // Where the pointer's news comes in a cast of its own (mutter before 51),
+    // mutter may send it a refresh later than the frames' (it drops a
+    // pointer-only buffer that comes within a refresh of the last): two
+    // frames that leave the spot as it is come first, after which mutter has
+    // sent the pointer hidden.
     for (int settle = 0; settle < 2; ++settle) {
         QVERIFY2(painters_[1]->Send(Pixel({0, 0}, kBackground)), qPrintable(painters_[1]->Error()));
     }
@@ -651,6 +654,62 @@ void TestWaylandMonitors::aHiddenPointerKeepsTheLastReading()
     // A mouse move shows it again, and the reading follows it.
     QVERIFY(input_->MoveBy(1, 0));
     QVERIFY(ReadAt(1, at, kAfter));
+}
+
+void TestWaylandMonitors::readsARepaintedMonitorWhileThePointerMovesOnTheOther_data()
+{
+    QTest::addColumn<int>("repainted");
+
+    QTest::newRow("the right repainted, the pointer moving on the left") << 1;
+    QTest::newRow("the left repainted, the pointer moving on the right") << 0;
+}
+
+// Every frame that mutter starts, on any monitor, sends each stream of a
+// cast with the pointer as metadata a pointer-only frame, and a monitor's
+// own frame that comes within a refresh of it is dropped: with the other
+// monitor changing all the time, a stream of mutter 48 brought the pointer
+// but never its monitor's pixels again. Below mutter 51 the program reads
+// the frames from a cast of their own with the pointer hidden; mutter 51
+// sends the pending frame in the pointer-only frame's place, and one cast
+// serves.
+void TestWaylandMonitors::readsARepaintedMonitorWhileThePointerMovesOnTheOther()
+{
+    QFETCH(int, repainted);
+    const int other = 1 - repainted;
+    QString error;
+    const std::optional<int> release = MutterRelease(&error);
+    QVERIFY2(release, qPrintable(error));
+    const auto streams = VideoStreamsOf(program_->processId(), &error);
+    QVERIFY2(streams, qPrintable(error));
+    // A stream for each shared monitor in each cast.
+    QCOMPARE(*streams, static_cast<int>(shared_.size()) * (*release < 51 ? 2 : 1));
+
+    constexpr QRgb kOld = 0x4B2F6A;
+    constexpr QRgb kNew = 0x2F6A4B;
+    const QPoint spot = OnMonitor({200, -200}, monitors_[repainted].pixels);
+    QVERIFY(PaintOnly(other, {}));
+    QVERIFY(PaintOnly(repainted, {Rect(spot - QPoint(5, 5), {10, 10}, kOld)}));
+    QVERIFY(ReadAt(repainted, spot, kOld));
+
+    // From here on the other monitor has a new frame whenever mutter can
+    // show one, its painter's own doing, whatever the test waits for.
+    Painter& changing = *painters_[other];
+    QVERIFY2(changing.Send("pulse 0 0 20 20"), qPrintable(changing.Error()));
+    // The pointer along the top of it, each move heard before the next, and
+    // the spot repainted on the way.
+    for (int step = 0; step < 16; ++step) {
+        const QPoint p{100 + 40 * step, 120};
+        QVERIFY(!UnderWindow(other, p));
+        const qsizetype mark = changing.Mark();
+        QVERIFY2(input_->MoveTo(p.x(), p.y(), other), qPrintable(input_->Error()));
+        QVERIFY(PointerAt(other, p, mark));
+        if (step == 8) {
+            QVERIFY(painters_[repainted]->Send(Rect(spot - QPoint(5, 5), {10, 10}, kNew)));
+        }
+    }
+    const bool read = ReadAt(repainted, spot, kNew);
+    QVERIFY(PaintOnly(other, {}));
+    QVERIFY(read);
 }
 
 void TestWaylandMonitors::readsAgainByItselfAfterAMonitorChangesSize()

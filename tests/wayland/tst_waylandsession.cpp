@@ -17,6 +17,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 using namespace chromule::test::wayland;
 
@@ -196,7 +197,6 @@ void TestWaylandSession::pointerLandsWhereSent_data()
 {
     QTest::addColumn<QPoint>("to");
 
-    // Each row somewhere new: a move to where the pointer is moves nothing.
     QTest::newRow("top left") << QPoint(0, 0);
     QTest::newRow("bottom right") << QPoint(-1, -1);
     QTest::newRow("top right") << QPoint(-1, 0);
@@ -207,12 +207,25 @@ void TestWaylandSession::pointerLandsWhereSent_data()
 void TestWaylandSession::pointerLandsWhereSent()
 {
     QFETCH(QPoint, to);
-    to = OnMonitor(to, painter_->Size());
-    const qsizetype mark = painter_->Mark();
-    QVERIFY2(input_->MoveTo(to.x(), to.y()), qPrintable(input_->Error()));
-    const QString line = QStringLiteral("POINTER %1 %2").arg(to.x()).arg(to.y());
-    QVERIFY2(painter_->WaitForLine(line, mark),
-             qPrintable("no " + line + "; since the move: " + painter_->Lines().mid(mark).join(", ")));
+    const QSize size = painter_->Size();
+    to = OnMonitor(to, size);
+    // A move to where the pointer is moves nothing, and a fresh session's
+    // pointer may already be at a corner (mutter 49 and later start it at
+    // (0, 0), older ones at (16, 16)): each row comes from a spot that is
+    // neither, as the painter last heard it.
+    const std::optional<QPointF> at = painter_->LastPointer();
+    QVERIFY2(at, qPrintable("the painter has not heard where the pointer is: " + painter_->Lines().join(", ")));
+    QPoint away(size.width() / 2, size.height() / 2);
+    while (away == to || QPointF(away) == *at) {
+        away.rx() += 1;
+    }
+    for (const QPoint p : {away, to}) {
+        const qsizetype mark = painter_->Mark();
+        QVERIFY2(input_->MoveTo(p.x(), p.y()), qPrintable(input_->Error()));
+        const QString line = QStringLiteral("POINTER %1 %2").arg(p.x()).arg(p.y());
+        QVERIFY2(painter_->WaitForLine(line, mark),
+                 qPrintable("no " + line + "; since the move: " + painter_->Lines().mid(mark).join(", ")));
+    }
 }
 
 void TestWaylandSession::clickReachesThePainter()

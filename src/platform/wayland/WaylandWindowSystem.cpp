@@ -2,12 +2,14 @@
 
 #include "CastEnd.h"
 #include "CompositorOutputs.h"
+#include "MutterRelease.h"
 #include "RestoreToken.h"
 #include "ScreenCastPortal.h"
 #include "WindowLocator.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -37,19 +39,42 @@ constexpr std::size_t kPositionsKept = 8;
 constexpr std::chrono::seconds kPointerAwaited{5};
 
 // Whether the monitors' frames need a cast of their own, with the pointer
-// hidden. mutter (43 to 48 at least) sends every stream of a cast with the
-// pointer as metadata a pointer-only frame whenever any monitor of the
-// desktop, shared or not, starts a frame, and drops a whole frame that comes
-// sooner than one refresh after the last frame of either kind, to try again
-// a refresh later. With two monitors the other's frame comes between each
-// time: one monitor's stream has the pointer but never a frame again (mutter
-// 48, tst_waylandmonitors). A cast that hides the pointer sends no
-// pointer-only frames. With one monitor the one cast does.
+// hidden. mutter sends every stream of a cast with the pointer as metadata a
+// pointer-only frame whenever any monitor of the desktop, shared or not,
+// starts a frame, and drops a whole frame that comes sooner than one refresh
+// after the last frame of either kind, to try again a refresh later. Up to
+// mutter 50 that pointer-only frame goes out even while the monitor has a
+// frame pending (sync_cursor_state), so with two monitors the other's frame
+// can come between each time: one monitor's stream has the pointer but never
+// a frame again (mutter 48: a monitor's stream had pixels in none of 251
+// buffers while the pointer moved on it for four seconds, and
+// tst_waylandmonitors fails with one cast). A cast that hides the pointer
+// sends no pointer-only frames. With one monitor the one cast does.
+//
+// mutter 51 keeps each stream's damage and sends a whole frame wherever the
+// pointer-only one would have gone out with damage pending
+// (meta-stream-source-monitor.c, "Don't record cursor-only frame with
+// damage"), so the one cast brings every frame. Nothing the stream carries
+// tells the two apart: no param, buffer flag or interface version marks it
+// (mutter's ScreenCast API is at version 4 and the portal's at 5 on both),
+// and the fault shows only as a frame that never comes, which no event
+// says. So it is told by the release of the mutter that casts; where that
+// cannot be read, the frames get their cast.
+constexpr int kMutterSendsPendingFrames = 51;
+
 bool FramesApart()
 {
+    if (QGuiApplication::screens().size() < 2) {
+        return false;
+    }
     const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    return QGuiApplication::screens().size() > 1 && bus != nullptr &&
-           bus->isServiceRegistered(QStringLiteral("org.gnome.Mutter.ScreenCast")).value();
+    const QString service = QStringLiteral("org.gnome.Mutter.ScreenCast");
+    if (bus == nullptr || !bus->isServiceRegistered(service).value()) {
+        return false;
+    }
+    const QDBusReply<uint> pid = bus->servicePid(service);
+    const std::optional<int> release = pid.isValid() ? wayland::MutterReleaseOf(pid.value()) : std::nullopt;
+    return !release || *release < kMutterSendsPendingFrames;
 }
 
 // Qt's connection to the compositor; nothing before the application object.
