@@ -59,7 +59,7 @@ public:
     // One tick, its changes applied.
     TickResult Tick(chromule::sampling::Sampler& sampler)
     {
-        const TickOutput output = sampler.Tick({false, imageSize_, chromule::notation::kHex, text_, swatch_});
+        const TickOutput output = sampler.Tick({false, imageSize_, chromule::notation::kHex, text_, swatch_, {}});
         if (output.text) {
             text_ = *output.text;
             ++textChanges_;

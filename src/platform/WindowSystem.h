@@ -43,6 +43,11 @@ struct ScreenImage {
     Rect bounds;
     Rect read;
     PixelFormat format;
+    // What the values encode where the screen says they are not sRGB (a
+    // desktop that streams a monitor in HDR mode as it is): a phrase for the
+    // user, "BT.2020 primaries, PQ transfer". Empty where they are sRGB, or
+    // where nothing says otherwise (every X11 screen).
+    std::string encoding;
     std::vector<std::uint32_t> pixels;
 
     [[nodiscard]] std::uint32_t At(Point p) const

@@ -21,7 +21,8 @@ using platform::ReadStatus;
 
 bool SameImage(const platform::ScreenImage& a, const platform::ScreenImage& b)
 {
-    return a.bounds == b.bounds && a.read == b.read && a.format == b.format && a.pixels == b.pixels;
+    return a.bounds == b.bounds && a.read == b.read && a.format == b.format && a.encoding == b.encoding &&
+           a.pixels == b.pixels;
 }
 
 } // namespace
@@ -88,6 +89,10 @@ TickOutput Sampler::Tick(const TickInput& input)
     }
     if (input.shownSwatch != color) {
         output.swatch = color;
+    }
+    // The copy the reading came from.
+    if (converted_.encoding != input.shownEncoding) {
+        output.encoding = converted_.encoding;
     }
     output.processPendingMessages = true;
     return output;

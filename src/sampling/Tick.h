@@ -39,14 +39,19 @@ struct TickInput {
     // The reading as the window shows it now.
     std::string_view shownText;
     notation::TColor shownSwatch = notation::clBtnFace;
+    // What it says the reading's values encode (platform::ScreenImage's).
+    std::string_view shownEncoding;
 };
 
-// What a tick asks of the window. Nothing in `text` or `swatch`: leave it
-// as it is.
+// What a tick asks of the window. Nothing in `text`, `swatch` or
+// `encoding`: leave it as it is.
 struct TickOutput {
     TickResult result = TickResult::Published;
     std::optional<std::string> text = std::nullopt;
     std::optional<notation::TColor> swatch = std::nullopt;
+    // What the new reading's values encode where the screen says they are
+    // not sRGB, as platform::ScreenImage::encoding; empty: sRGB.
+    std::optional<std::string> encoding = std::nullopt;
     // Deliver the repaints the new reading causes now, ahead of the next
     // tick, rather than when the loop comes round to them.
     bool processPendingMessages = false;

@@ -40,12 +40,23 @@ void Panel::SetColor(notation::TColor color)
 {
     color_ = color;
     hasReading_ = true;
+    AnnounceDescription();
+    update();
+}
+
+void Panel::SetValuesNote(const QString& note)
+{
+    valuesNote_ = note;
+    AnnounceDescription();
+}
+
+void Panel::AnnounceDescription()
+{
     // Told only of a change, so a screen reader is not told every tick.
     if (QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&changed);
     }
-    update();
 }
 
 QString Panel::ColorDescription() const
@@ -54,11 +65,12 @@ QString Panel::ColorDescription() const
         return QStringLiteral("No reading yet");
     }
     const QColor c = ToQColor(color_, system_);
-    return QStringLiteral("%1: red %2, green %3, blue %4")
-        .arg(QString::fromStdString(notation::ColorToHexText(color_, system_)))
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue());
+    const QString color = QStringLiteral("%1: red %2, green %3, blue %4")
+                              .arg(QString::fromStdString(notation::ColorToHexText(color_, system_)))
+                              .arg(c.red())
+                              .arg(c.green())
+                              .arg(c.blue());
+    return valuesNote_.isEmpty() ? color : color + ". " + valuesNote_;
 }
 
 void Panel::paintEvent(QPaintEvent* /*event*/)

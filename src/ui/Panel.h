@@ -26,19 +26,25 @@ public:
     // A new reading's colour: the caller sends only changes.
     void SetColor(notation::TColor color);
     [[nodiscard]] QString Caption() const { return captionText_.text(); }
-    // What a screen reader tells of the swatch: the colour it shows, if any.
+    // What a screen reader tells of the swatch: the colour it shows, if any,
+    // and what its values are where they are not sRGB.
     [[nodiscard]] QString ColorDescription() const;
+    // That sentence of what the values are; empty: they are sRGB.
+    void SetValuesNote(const QString& note);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void AnnounceDescription();
+
     QStaticText captionText_;
     CaptionPicture captionPicture_;
     const platform::SystemColors& system_;
     notation::TColor color_ = notation::clBtnFace;
     bool hasReading_ = false;
+    QString valuesNote_;
 };
 
 } // namespace chromule::ui

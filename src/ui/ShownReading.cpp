@@ -6,13 +6,14 @@
 namespace chromule::ui {
 
 ShownReading::ShownReading(ResultEdit& field, Panel& swatch)
-    : field_(field), swatch_(swatch), text_(field.text().toStdString())
+    : field_(field), swatch_(swatch), text_(field.text().toStdString()),
+      fieldDescription_(field.accessibleDescription())
 {
 }
 
 sampling::TickInput ShownReading::Input(bool held, platform::Size imageSize, int notationIndex) const
 {
-    return {held, imageSize, notationIndex, text_, swatch_.Color()};
+    return {held, imageSize, notationIndex, text_, swatch_.Color(), encoding_};
 }
 
 void ShownReading::Apply(const sampling::TickOutput& output)
@@ -23,6 +24,15 @@ void ShownReading::Apply(const sampling::TickOutput& output)
     }
     if (output.swatch) {
         swatch_.SetColor(*output.swatch);
+    }
+    if (output.encoding) {
+        encoding_ = *output.encoding;
+        const QString note = encoding_.empty() ? QString()
+                                               : QStringLiteral("Values as the desktop encodes them: %1, not sRGB")
+                                                     .arg(QString::fromStdString(encoding_));
+        field_.setToolTip(note);
+        field_.setAccessibleDescription(note.isEmpty() ? fieldDescription_ : fieldDescription_ + ". " + note);
+        swatch_.SetValuesNote(note);
     }
 }
 

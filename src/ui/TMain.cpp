@@ -104,7 +104,6 @@ void TMain::CreateControls()
                                  {QStringLiteral("HEX"), QStringLiteral("RGB"), QStringLiteral("TColor")}, this);
     RadioGroup1->SetItemIndex(notation::kHex);
     connect(RadioGroup1, &RadioGroup::Click, this, [this] { RunGuarded([this] { RadioGroup1Click(RadioGroup1); }); });
-    shown_.emplace(*t_Result, *Panel1);
 
     SetAccessible(Label3, QStringLiteral("Chromule web page"),
                   QStringLiteral("Opens %1 in the default browser").arg(QString::fromUtf8(kHomePage)));
@@ -122,6 +121,8 @@ void TMain::CreateControls()
         QRadioButton* button = RadioGroup1->Button(i);
         SetAccessible(button, button->text(), notations.at(static_cast<std::size_t>(i)));
     }
+    // With the field's description, which it adds to.
+    shown_.emplace(*t_Result, *Panel1);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kTimerInterval);

@@ -97,6 +97,7 @@ private slots:
     void decideTickStopsAtTheFirstFailedCheck();
     void uniformAreaWritesTextAndSwatchOnce();
     void changesWhatTheWindowShowsOtherwise();
+    void saysWhatTheValuesAreWhereTheyAreNotSrgb();
     void readsTheCursorsOwnPixel_data();
     void readsTheCursorsOwnPixel();
     void redPixelWithBlueNeighboursReadsRed();
@@ -265,6 +266,32 @@ void TestTick::changesWhatTheWindowShowsOtherwise()
     QCOMPARE(rig.Tick(), TickResult::Published);
     QVERIFY(!rig.view.last.text.has_value());
     QCOMPARE(rig.view.last.swatch, std::optional<TColor>(TColor(0x996633)));
+}
+
+// Told with the reading it belongs to, and only when it changes: a reading
+// that does not come keeps the one it had.
+void TestTick::saysWhatTheValuesAreWhereTheyAreNotSrgb()
+{
+    Rig rig;
+    rig.screen.Fill(0x336699);
+    QCOMPARE(rig.Tick(), TickResult::Published);
+    QVERIFY(!rig.view.last.encoding.has_value());
+
+    rig.screen.encoding = "BT.2020 primaries, PQ transfer";
+    QCOMPARE(rig.Tick(), TickResult::Published);
+    QCOMPARE(rig.view.last.encoding, std::optional<std::string>("BT.2020 primaries, PQ transfer"));
+    // The same values, now of another encoding: the text stands.
+    QVERIFY(!rig.view.last.text.has_value());
+    QCOMPARE(rig.Tick(), TickResult::Published);
+    QVERIFY(!rig.view.last.encoding.has_value());
+
+    rig.screen.encoding.clear();
+    rig.screen.copyStatus = ReadStatus::Failed;
+    QCOMPARE(rig.Tick(), TickResult::CaptureFailed);
+    QVERIFY(!rig.view.last.encoding.has_value());
+    rig.screen.copyStatus = ReadStatus::Ok;
+    QCOMPARE(rig.Tick(), TickResult::Published);
+    QCOMPARE(rig.view.last.encoding, std::optional<std::string>(""));
 }
 
 void TestTick::readsTheCursorsOwnPixel_data()

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,7 +68,8 @@ public:
     // False: the desktop places the window (as on Wayland), and there is no
     // Placement().
     bool canPlaceOwnWindow = true;
-    PixelFormat format; // 0xRRGGBB
+    PixelFormat format;   // 0xRRGGBB
+    std::string encoding; // what the screen says its values are; empty: sRGB
     ReadStatus copyStatus = ReadStatus::Ok;
     // How long each copy takes, as on a slow or remote X server.
     std::chrono::milliseconds copyDelay{0};
@@ -196,6 +198,7 @@ public:
         image.bounds = source;
         image.read = read;
         image.format = format;
+        image.encoding = encoding;
         image.pixels.assign(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()),
                             kUnreadPixel);
         for (int y = read.top; y < read.bottom; ++y) {

@@ -17,6 +17,7 @@ struct TickWindow {
     platform::Size imageSize{10, 10};
     std::string resultText;
     notation::TColor swatch = notation::clBtnFace;
+    std::string encoding;
 
     int textChanges = 0;
     int swatchChanges = 0;
@@ -30,7 +31,7 @@ struct TickWindow {
     // applies it.
     sampling::TickResult Tick(sampling::Sampler& sampler)
     {
-        last = sampler.Tick({held, imageSize, notationIndex, resultText, swatch});
+        last = sampler.Tick({held, imageSize, notationIndex, resultText, swatch, encoding});
         if (last.text) {
             ++textChanges;
             resultText = *last.text;
@@ -38,6 +39,9 @@ struct TickWindow {
         if (last.swatch) {
             ++swatchChanges;
             swatch = *last.swatch;
+        }
+        if (last.encoding) {
+            encoding = *last.encoding;
         }
         if (last.processPendingMessages) {
             ++messageRounds;

@@ -1,6 +1,7 @@
 // The form as a screen reader meets it, through Qt's accessibility
 // interfaces: a name and a description for every control, the reading from
-// the result field, and an event each time the reading changes.
+// the result field, an event each time the reading changes, and what the
+// values are where the screen says they are not sRGB.
 
 #include "Fixture.h"
 
@@ -73,6 +74,7 @@ private slots:
     void everyControlHasANameAndADescription();
     void theFieldGivesTheReadingReadOnly();
     void aNewReadingIsAnnouncedOnceByFieldAndSwatch();
+    void valuesNotInSrgbAreSaidToBeWhatTheyAre();
 };
 
 void TestAccessibility::initTestCase()
@@ -202,6 +204,38 @@ void TestAccessibility::aNewReadingIsAnnouncedOnceByFieldAndSwatch()
     QVERIFY(EventsFor(m.t_Result, QAccessible::TextUpdated).empty());
     QVERIFY(EventsFor(m.Panel1, QAccessible::DescriptionChanged).empty());
     QCOMPARE(swatch->text(QAccessible::Description), QStringLiteral("#FF0000: red 255, green 0, blue 0"));
+}
+
+void TestAccessibility::valuesNotInSrgbAreSaidToBeWhatTheyAre()
+{
+    MainWindowRig rig;
+    chromule::ui::TMain& m = rig.main;
+    QAccessibleInterface* field = Accessible(m.t_Result);
+    QVERIFY(field != nullptr);
+    const QString described = field->text(QAccessible::Description);
+    const QString note = QStringLiteral("Values as the desktop encodes them: BT.2020 primaries, PQ transfer, not sRGB");
+
+    rig.screen.encoding = "BT.2020 primaries, PQ transfer";
+    events.clear();
+    rig.Show(0x123456);
+    // The reading is the value as it came, said to be what it is.
+    QCOMPARE(m.t_Result->text(), QStringLiteral("#123456"));
+    QCOMPARE(m.t_Result->toolTip(), note);
+    QCOMPARE(field->text(QAccessible::Description), described + ". " + note);
+    QCOMPARE(m.Panel1->ColorDescription(), "#123456: red 18, green 52, blue 86. " + note);
+    QCOMPARE(EventsFor(m.t_Result, QAccessible::DescriptionChanged).size(), std::size_t(1));
+
+    // Not said again while it stands.
+    events.clear();
+    rig.Show(0xFF0000);
+    QVERIFY(EventsFor(m.t_Result, QAccessible::DescriptionChanged).empty());
+
+    // sRGB again: nothing more than before.
+    rig.screen.encoding.clear();
+    rig.Tick();
+    QVERIFY(m.t_Result->toolTip().isEmpty());
+    QCOMPARE(field->text(QAccessible::Description), described);
+    QCOMPARE(m.Panel1->ColorDescription(), QStringLiteral("#FF0000: red 255, green 0, blue 0"));
 }
 
 QTEST_MAIN(TestAccessibility)

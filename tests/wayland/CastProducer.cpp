@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace chromule::test::wayland {
 
@@ -167,13 +168,29 @@ bool CastProducer::Start(QString& error)
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_rectangle size{kWidth, kHeight};
     const spa_fraction rate{0, 1};
-    const auto* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_Fraction(&rate)));
+    std::vector<const spa_pod*> formats;
+    for (const ProducerFormat& f : formats_) {
+        spa_pod_frame object{};
+        spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+        spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(f.layout),
+                            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+                            SPA_POD_Fraction(&rate), 0);
+        // As mutter 51 says it (meta-stream-source.c, push_format_object).
+        const std::uint32_t insisted = f.mandatory ? SPA_POD_PROP_FLAG_MANDATORY : 0;
+        if (f.primaries != 0) {
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_colorPrimaries, insisted);
+            spa_pod_builder_id(&b, f.primaries);
+        }
+        if (f.transfer != 0) {
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_transferFunction, insisted);
+            spa_pod_builder_id(&b, f.transfer);
+        }
+        formats.push_back(static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object)));
+    }
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS);
-    if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, &format, 1) < 0) {
+    if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, formats.data(),
+                          static_cast<std::uint32_t>(formats.size())) < 0) {
         error = "the fake monitor's stream would not connect";
         return false;
     }

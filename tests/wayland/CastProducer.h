@@ -5,17 +5,31 @@
 // frame every `frameInterval`, on a thread loop of its own, in buffers of
 // its own as a desktop's (sealed memfds). Whether its
 // buffers have room for the pointer's position is the test's choice; the
-// position itself is never set.
+// position itself is never set. Its format is BGRx, or those the test
+// offers, with the colour description mutter 51 sends, or none.
 
 #include <pipewire/pipewire.h>
+#include <spa/param/video/raw.h>
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace chromule::test::wayland {
+
+// A format a monitor offers: its layout, and the colour its values encode
+// (SPA_VIDEO_COLOR_PRIMARIES_*, SPA_VIDEO_TRANSFER_*; 0: not said),
+// insisted on as mutter insists on HDR's.
+struct ProducerFormat {
+    std::uint32_t layout = SPA_VIDEO_FORMAT_BGRx;
+    std::uint32_t primaries = 0;
+    std::uint32_t transfer = 0;
+    bool mandatory = false;
+};
 
 class CastProducer {
 public:
@@ -23,8 +37,9 @@ public:
     static constexpr int kHeight = 48;
     static constexpr std::uint32_t kPixel = 0x00123456; // BGRx as one word: red 0x12, green 0x34, blue 0x56
 
-    explicit CastProducer(bool roomForPointer, std::chrono::milliseconds frameInterval = std::chrono::milliseconds(40))
-        : roomForPointer_(roomForPointer), frameInterval_(frameInterval)
+    explicit CastProducer(bool roomForPointer, std::chrono::milliseconds frameInterval = std::chrono::milliseconds(40),
+                          std::vector<ProducerFormat> formats = {{}})
+        : roomForPointer_(roomForPointer), frameInterval_(frameInterval), formats_(std::move(formats))
     {
     }
     ~CastProducer();
@@ -47,6 +62,7 @@ private:
 
     bool roomForPointer_;
     std::chrono::milliseconds frameInterval_;
+    std::vector<ProducerFormat> formats_;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;

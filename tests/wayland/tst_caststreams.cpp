@@ -3,30 +3,45 @@
 // and torn down while they still flow, cycle after cycle, with the one cast
 // and with the pointer and the frames in casts of their own. Nothing of
 // theirs stays behind: no mapping of a frame's memory, and no thread of
-// PipeWire's still at them (which a ThreadSanitizer build reports).
+// PipeWire's still at them (which a ThreadSanitizer build reports). And a
+// monitor of this process's own whose format says what colour its values
+// encode, as mutter 51's does: sRGB's reads as ever, HDR's that the desktop
+// insists on is agreed and read as it comes, said to be what it is, and one
+// the streams cannot read is refused at once, with the reason.
 
 #include "CastProducer.h"
 
 #include <harness/wayland/Desktop.h>
+#include <platform/wayland/CastColor.h>
+#include <platform/wayland/CastPixelLayout.h>
 #include <platform/wayland/CastStreams.h>
+#include <support/Printing.h>
+
+#include <spa/param/video/raw.h>
 
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+using chromule::platform::PixelFormat;
 using chromule::platform::Point;
 using chromule::platform::ReadStatus;
 using chromule::platform::ScreenImage;
+using chromule::platform::ScreenUnreadableError;
 using chromule::platform::Size;
 using chromule::platform::wayland::CastStreams;
+using chromule::platform::wayland::kTransferPq;
+using chromule::platform::wayland::PixelFormatOf;
 using chromule::platform::wayland::SharedMonitor;
 using chromule::test::wayland::CastProducer;
 using chromule::test::wayland::ConnectToPipeWire;
 using chromule::test::wayland::kDeadlineMs;
+using chromule::test::wayland::ProducerFormat;
 
 namespace {
 
@@ -51,15 +66,23 @@ CastStreams::Source TheMonitor(std::uint32_t node)
     return {ConnectToPipeWire(), {SharedMonitor{node, Point{0, 0}, Size{CastProducer::kWidth, CastProducer::kHeight}}}};
 }
 
-bool ReadsTheMonitor(CastStreams& streams)
+bool ReadsTheMonitor(CastStreams& streams, ScreenImage& image)
 {
     const CastStreams::Snapshot now = streams.Read();
-    ScreenImage image;
     return streams.Copy(now.layoutChanges, {10, 10, 11, 11}, image) == ReadStatus::Ok &&
            image.At({10, 10}) == CastProducer::kPixel;
 }
 
+bool ReadsTheMonitor(CastStreams& streams)
+{
+    ScreenImage image;
+    return ReadsTheMonitor(streams, image);
+}
+
 } // namespace
+
+using Formats = std::vector<ProducerFormat>;
+Q_DECLARE_METATYPE(Formats)
 
 class TestCastStreams : public QObject {
     Q_OBJECT
@@ -101,6 +124,76 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(ReadsTheMonitor(streams), kDeadlineMs);
             }
             QCOMPARE(SharedFileMappings(), 0);
+        }
+    }
+
+    void readsWhatTheDesktopSaysItsValuesAre_data()
+    {
+        QTest::addColumn<Formats>("offered");
+        QTest::addColumn<PixelFormat>("layout");
+        QTest::addColumn<QString>("encoding");
+
+        const PixelFormat bgrx = *PixelFormatOf(SPA_VIDEO_FORMAT_BGRx);
+        const PixelFormat xrgb210 = *PixelFormatOf(SPA_VIDEO_FORMAT_xRGB_210LE);
+        const ProducerFormat sdr{SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_COLOR_PRIMARIES_BT709, SPA_VIDEO_TRANSFER_GAMMA22};
+        const ProducerFormat hdr{SPA_VIDEO_FORMAT_xRGB_210LE, SPA_VIDEO_COLOR_PRIMARIES_BT2020, kTransferPq, true};
+        QTest::newRow("nothing said (mutter 43 and 48)") << Formats{{}} << bgrx << "";
+        QTest::newRow("BT.709 and gamma 2.2 (mutter 51)") << Formats{sdr} << bgrx << "";
+        QTest::newRow("BT.709 and sRGB, insisted on")
+            << Formats{{SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_COLOR_PRIMARIES_BT709, SPA_VIDEO_TRANSFER_SRGB, true}} << bgrx
+            << "";
+        QTest::newRow("BT.2020 and PQ, insisted on") << Formats{hdr} << xrgb210 << "BT.2020 primaries, PQ transfer";
+        QTest::newRow("BT.2020 and PQ, not insisted on")
+            << Formats{{SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_COLOR_PRIMARIES_BT2020, kTransferPq}} << bgrx
+            << "BT.2020 primaries, PQ transfer";
+        // A monitor in HDR mode, as mutter offers it, though HDR's come first.
+        QTest::newRow("HDR's insisted on, and sRGB's") << Formats{hdr, sdr} << bgrx << "";
+    }
+    void readsWhatTheDesktopSaysItsValuesAre()
+    {
+        QFETCH(Formats, offered);
+        QFETCH(PixelFormat, layout);
+        QFETCH(QString, encoding);
+        CastProducer monitor(true, std::chrono::milliseconds(40), offered);
+        QString error;
+        QVERIFY2(monitor.Start(error), qPrintable(error));
+        CastStreams streams(TheMonitor(monitor.Node()));
+        // The value as the frame holds it, whatever its encoding.
+        ScreenImage image;
+        QTRY_VERIFY_WITH_TIMEOUT(ReadsTheMonitor(streams, image), kDeadlineMs);
+        QCOMPARE(image.format, layout);
+        QCOMPARE(QString::fromStdString(image.encoding), encoding);
+    }
+
+    void refusesAFormatItCannotRead_data()
+    {
+        QTest::addColumn<Formats>("offered");
+        QTest::addColumn<QString>("named");
+
+        // mutter's third HDR format, half floats.
+        QTest::newRow("RGBA_F16, BT.2020 and PQ insisted on")
+            << Formats{{SPA_VIDEO_FORMAT_RGBA_F16, SPA_VIDEO_COLOR_PRIMARIES_BT2020, kTransferPq, true}}
+            << "(RGBA_F16 in BT.2020 primaries, PQ transfer)";
+        QTest::newRow("I420 and NV12") << Formats{{SPA_VIDEO_FORMAT_I420}, {SPA_VIDEO_FORMAT_NV12}} << "(I420; NV12)";
+        QTest::newRow("BGRx in a colour no one names, insisted on")
+            << Formats{{SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_COLOR_PRIMARIES_BT709, 99, true}}
+            << "(BGRx in BT.709 primaries, unknown transfer (99))";
+    }
+    void refusesAFormatItCannotRead()
+    {
+        QFETCH(Formats, offered);
+        QFETCH(QString, named);
+        CastProducer monitor(true, std::chrono::milliseconds(40), offered);
+        QString error;
+        QVERIFY2(monitor.Start(error), qPrintable(error));
+        try {
+            CastStreams streams(TheMonitor(monitor.Node()));
+            QFAIL("the streams started on a format they cannot read");
+        } catch (const ScreenUnreadableError& e) {
+            const QString said = QString::fromUtf8(e.what());
+            QCOMPARE(said, "The screen cannot be read: the desktop offers its stream only in formats that Chromule "
+                           "does not read " +
+                               named + ".");
         }
     }
 

@@ -1,16 +1,24 @@
 #include "CastBuffers.h"
 
+#include "CastColor.h"
 #include "CastPixelLayout.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
+#include <spa/debug/types.h>
 #include <spa/param/video/format-utils.h>
+#include <spa/param/video/type-info.h>
 #include <spa/pod/builder.h>
+#include <spa/pod/filter.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -34,6 +42,85 @@ constexpr std::uint32_t Channel(std::uint32_t word, std::uint32_t mask)
     const std::uint32_t value = (word & mask) >> std::countr_zero(mask);
     const int bits = std::popcount(mask);
     return bits >= 8 ? value >> (bits - 8) : value << (8 - bits);
+}
+
+// The EnumFormat params ConnectCapture offers, in the order PipeWire tries
+// them (the consumer's first, each against all the compositor's): every
+// readable layout at any size as the compositor sends it unasked, with no
+// colour said or one it does not insist on; then the same where it insists
+// on a colour description, any the program can name. So frames come
+// sRGB-encoded wherever the compositor has them so, as mutter does for a
+// monitor in HDR mode too (its BGRx and BGRA, beside its HDR formats with
+// BT.2020 and PQ mandatory), and where it has nothing else, as they are.
+struct FormatOffer {
+    std::uint8_t storage[2048];
+    std::array<const spa_pod*, 2> params{};
+
+    FormatOffer()
+    {
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+        params[0] = Build(b, false);
+        params[1] = Build(b, true);
+    }
+    // The params point into the storage.
+    FormatOffer(const FormatOffer&) = delete;
+    FormatOffer& operator=(const FormatOffer&) = delete;
+
+    static const spa_pod* Build(spa_pod_builder& b, bool insistedColor)
+    {
+        spa_pod_frame object{};
+        spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+        spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+        spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
+        Choice(b, OfferedFormats());
+        const spa_rectangle size{1280, 720};
+        const spa_rectangle smallest{1, 1};
+        const spa_rectangle largest{16384, 16384};
+        // Frames only when something changes: a rate of 0 lets the compositor
+        // send none while the screen stands still.
+        const spa_fraction rate{0, 1};
+        const spa_fraction slowest{0, 1};
+        const spa_fraction fastest{1000, 1};
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest),
+                            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
+        if (insistedColor) {
+            // Mandatory here too: a compositor that says nothing of its colour
+            // must not be taken to have said this.
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_colorPrimaries, SPA_POD_PROP_FLAG_MANDATORY);
+            Choice(b, NamedPrimaries());
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_transferFunction, SPA_POD_PROP_FLAG_MANDATORY);
+            Choice(b, NamedTransfers());
+        }
+        return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+    }
+
+    // An enumeration of ids, the first the default.
+    static void Choice(spa_pod_builder& b, std::span<const std::uint32_t> ids)
+    {
+        spa_pod_frame choice{};
+        spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+        spa_pod_builder_id(&b, ids.front());
+        for (const std::uint32_t id : ids) {
+            spa_pod_builder_id(&b, id);
+        }
+        spa_pod_builder_pop(&b, &choice);
+    }
+};
+
+// The ids a property holds: its value, or its choice's values.
+std::vector<std::uint32_t> IdsOf(const spa_pod_prop& prop)
+{
+    std::uint32_t count = 0;
+    std::uint32_t choice = 0;
+    const spa_pod* values = spa_pod_get_values(&prop.value, &count, &choice);
+    if (values == nullptr || values->type != SPA_TYPE_Id || count == 0) {
+        return {};
+    }
+    const auto* ids = static_cast<const std::uint32_t*>(SPA_POD_BODY_CONST(values));
+    // An enumeration's first is its default, one of the others again.
+    const std::uint32_t from = choice == SPA_CHOICE_Enum && count > 1 ? 1 : 0;
+    return {ids + from, ids + count};
 }
 
 } // namespace
@@ -224,32 +311,7 @@ pw_stream* NewCaptureStream(pw_core* core, const char* name)
 
 bool ConnectCapture(pw_stream* stream, std::uint32_t node, CaptureOptions options)
 {
-    std::uint8_t storage[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    spa_pod_frame object{};
-    spa_pod_frame choice{};
-    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-                        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
-    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
-    const auto formats = OfferedFormats();
-    spa_pod_builder_id(&b, formats.front()); // the default
-    for (const std::uint32_t f : formats) {
-        spa_pod_builder_id(&b, f);
-    }
-    spa_pod_builder_pop(&b, &choice);
-    const spa_rectangle size{1280, 720};
-    const spa_rectangle smallest{1, 1};
-    const spa_rectangle largest{16384, 16384};
-    // Frames only when something changes: a rate of 0 lets the compositor
-    // send none while the screen stands still.
-    const spa_fraction rate{0, 1};
-    const spa_fraction slowest{0, 1};
-    const spa_fraction fastest{1000, 1};
-    spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest),
-                        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
-    const auto* param = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+    FormatOffer offer;
     auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT);
     if (options.mapFrames) {
         flags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_MAP_BUFFERS);
@@ -260,7 +322,57 @@ bool ConnectCapture(pw_stream* stream, std::uint32_t node, CaptureOptions option
     if (options.inCycle) {
         flags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_RT_PROCESS);
     }
-    return pw_stream_connect(stream, PW_DIRECTION_INPUT, node, flags, &param, 1) >= 0;
+    return pw_stream_connect(stream, PW_DIRECTION_INPUT, node, flags, offer.params.data(),
+                             static_cast<std::uint32_t>(offer.params.size())) >= 0;
+}
+
+bool OfferTakes(const spa_pod* enumFormat)
+{
+    if (enumFormat == nullptr) {
+        return false;
+    }
+    const FormatOffer offer;
+    // As PipeWire intersects the two sides' formats when it links them.
+    return std::any_of(offer.params.cbegin(), offer.params.cend(), [enumFormat](const spa_pod* offered) {
+        std::uint8_t storage[4096];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+        spa_pod* common = nullptr;
+        return spa_pod_filter(&b, &common, enumFormat, offered) >= 0;
+    });
+}
+
+std::string DescribeOffered(const spa_pod* enumFormat)
+{
+    if (enumFormat == nullptr || !spa_pod_is_object(enumFormat)) {
+        return {};
+    }
+    const auto* object = reinterpret_cast<const spa_pod_object*>(enumFormat);
+    std::string layouts;
+    if (const spa_pod_prop* p = spa_pod_object_find_prop(object, nullptr, SPA_FORMAT_VIDEO_format)) {
+        const std::vector<std::uint32_t> ids = IdsOf(*p);
+        for (const std::uint32_t id : ids) {
+            const char* name = spa_debug_type_find_short_name(spa_type_video_format, id);
+            layouts += (layouts.empty() ? "" : "/") + std::string(name != nullptr ? name : std::to_string(id));
+        }
+    }
+    // The first of each choice, as the compositor would pick it.
+    const auto first = [object](std::uint32_t key) -> std::uint32_t {
+        const spa_pod_prop* p = spa_pod_object_find_prop(object, nullptr, key);
+        const std::vector<std::uint32_t> ids = p != nullptr ? IdsOf(*p) : std::vector<std::uint32_t>{};
+        return ids.empty() ? 0 : ids.front();
+    };
+    const std::string color =
+        NonSrgbEncoding({first(SPA_FORMAT_VIDEO_colorPrimaries), first(SPA_FORMAT_VIDEO_transferFunction),
+                         first(SPA_FORMAT_VIDEO_colorRange)});
+    std::string said = layouts.empty() ? std::string("raw video") : layouts;
+    if (!color.empty()) {
+        said += " in " + color;
+    }
+    const spa_pod_prop* modifier = spa_pod_object_find_prop(object, nullptr, SPA_FORMAT_VIDEO_modifier);
+    if (modifier != nullptr && (modifier->flags & SPA_POD_PROP_FLAG_MANDATORY) != 0) {
+        said += " in graphics memory only";
+    }
+    return said;
 }
 
 std::optional<StreamFormat> FormatOf(std::uint32_t id, const spa_pod* param)
@@ -275,7 +387,8 @@ std::optional<StreamFormat> FormatOf(std::uint32_t id, const spa_pod* param)
     }
     return StreamFormat{info.format,
                         {static_cast<std::int32_t>(info.size.width), static_cast<std::int32_t>(info.size.height)},
-                        PixelFormatOf(info.format)};
+                        PixelFormatOf(info.format),
+                        {info.color_primaries, info.transfer_function, info.color_range}};
 }
 
 void AskForBuffers(pw_stream* stream, BufferCounts counts, bool cursorRoom)

@@ -6,11 +6,14 @@
 // format is agreed, and what each buffer carries. Each reader keeps its own
 // loop, thread and locking.
 
+#include "CastColor.h"
+
 #include <platform/WindowSystem.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 struct pw_core;
 struct pw_stream;
@@ -34,6 +37,7 @@ struct StreamFormat {
     std::uint32_t spa = 0; // SPA_VIDEO_FORMAT_*
     Size size;
     std::optional<PixelFormat> pixels; // nothing for a format not offered
+    StreamColor color;                 // what the compositor says its values encode
 };
 
 // A whole frame, mapped or left in the file the compositor shares it in:
@@ -149,9 +153,17 @@ void UnmapFrame(spa_buffer& buffer, const FrameMapping& mapping);
 void ForgetReadPages(FrameMapping& mapping);
 
 // Connects `stream` to `node`, offering every format of OfferedFormats at
-// any size, frames only when something changes. False when PipeWire
-// refuses.
+// any size, frames only when something changes, with whatever colour the
+// compositor says or insists on (sRGB's where it has it). False when
+// PipeWire refuses.
 [[nodiscard]] bool ConnectCapture(pw_stream* stream, std::uint32_t node, CaptureOptions options);
+// Whether that offer and `enumFormat`, one of the compositor's EnumFormat
+// params, have a format in common: where none of the compositor's has,
+// PipeWire can never link the stream, and it never starts.
+[[nodiscard]] bool OfferTakes(const spa_pod* enumFormat);
+// What an EnumFormat param offers, for the user: "RGBA_F16 in BT.2020
+// primaries, PQ transfer".
+[[nodiscard]] std::string DescribeOffered(const spa_pod* enumFormat);
 
 // The format a Format param agrees on; nothing for any other param, or
 // one that is no raw video.

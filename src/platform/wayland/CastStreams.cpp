@@ -1,5 +1,6 @@
 #include "CastStreams.h"
 
+#include "CastColor.h"
 #include "CastLayout.h"
 #include "Guarded.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <unistd.h>
@@ -32,6 +34,9 @@ constexpr BufferCounts kBuffers{.wanted = 4, .atLeast = 3};
 constexpr std::size_t kReadKept = 256 << 10;
 // A stream that brings the pointer alone holds none of its buffers.
 constexpr BufferCounts kPointerBuffers{.wanted = 2, .atLeast = 2};
+// How long the constructor waits for the compositor's side of each stream to
+// say what it offers, should PipeWire not answer at all: a round trip.
+constexpr int kOfferAnswerSeconds = 5;
 
 void Init()
 {
@@ -62,12 +67,28 @@ struct CastStreams::Stream {
     std::size_t index = 0;   // of its format in Shared
     std::size_t monitor = 0; // of its Monitor in Shared
     pw_core* core = nullptr;
+    pw_registry* registry = nullptr; // its core's
     pw_stream* stream = nullptr;
     spa_hook listener{};
     std::uint32_t node = 0; // the desktop's, that it reads
     bool connected = false;
+    // The desktop's side, asked what formats it offers: where none is one
+    // the offer takes, PipeWire never links the two, and the stream would
+    // wait for ever without a word from either (WirePlumber 0.4 says
+    // nothing; 0.5 ends the stream with "no more input formats").
+    pw_proxy* producer = nullptr;
+    spa_hook producerListener{};
+    spa_hook producerProxyListener{};
+    bool answered = false; // it has told them all, or cannot be asked
+    bool takes = false;    // one of them is one the offer takes
+    std::vector<std::string> offered;
+    // An end heard before the answer, which says whether it was the link's.
+    std::optional<std::string> endBeforeAnswer;
 
     void Connect();
+    void AskProducer();
+    // Says the stream has ended, once for the cast, and ends it.
+    void Ended(const std::string& why);
     // PipeWire's callbacks, on its thread.
     static void OnProcess(void* data);
     // Takes what is queued: the newest pointer position and frame.
@@ -80,6 +101,10 @@ struct CastStreams::Stream {
     static void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param);
     static void OnStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
     static void OnCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
+    static void OnProducerParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
+                                const spa_pod* param);
+    static void OnProducerDone(void* data, int seq);
+    static void OnProducerError(void* data, int seq, int res, const char* message);
 };
 
 using Stream = CastStreams::Stream;
@@ -181,10 +206,21 @@ void Stream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
     if (!format) {
         return;
     }
+    const std::string encoding = NonSrgbEncoding(format->color);
     {
         const auto shared = s->owner->shared_->Lock();
         shared->formats[s->index] = *format;
         shared->NewMode(s->monitor, format->size, s->role != Role::Frames, s->role != Role::Pointer);
+        if (s->role != Role::Pointer) {
+            std::string& was = shared->monitors[s->monitor].encoding;
+            if (!encoding.empty() && encoding != was) {
+                std::fprintf(stderr,
+                             "chromule: the desktop streams a monitor in %s, not sRGB: its readings are those "
+                             "values\n",
+                             encoding.c_str());
+            }
+            was = encoding;
+        }
     }
     AskForBuffers(s->stream, s->role == Role::Pointer ? kPointerBuffers : kBuffers, s->role != Role::Frames);
 }
@@ -196,13 +232,102 @@ void Stream::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state
         s->connected = true;
     }
     if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && s->connected)) {
-        const auto shared = s->owner->shared_->Lock();
-        // Said once for the cast: its other streams end with it.
-        if (!shared->ended) {
-            std::fprintf(stderr, "chromule: the screen-cast stream ended (%s)\n",
-                         error != nullptr ? error : pw_stream_state_as_string(state));
+        const std::string why = error != nullptr ? error : pw_stream_state_as_string(state);
+        if (!s->answered) {
+            s->endBeforeAnswer = why;
+            return;
         }
-        shared->End();
+        s->Ended(why);
+    }
+}
+
+void Stream::Ended(const std::string& why)
+{
+    const auto shared = owner->shared_->Lock();
+    // Said once for the cast: its other streams end with it.
+    if (!shared->ended) {
+        std::fprintf(stderr, "chromule: the screen-cast stream ended (%s)\n", why.c_str());
+    }
+    shared->End();
+}
+
+void Stream::AskProducer()
+{
+    static constexpr pw_node_events kNodeEvents = [] {
+        pw_node_events e{};
+        e.version = PW_VERSION_NODE_EVENTS;
+        e.param = OnProducerParam;
+        return e;
+    }();
+    static constexpr pw_proxy_events kProxyEvents = [] {
+        pw_proxy_events e{};
+        e.version = PW_VERSION_PROXY_EVENTS;
+        e.done = OnProducerDone;
+        e.error = OnProducerError;
+        return e;
+    }();
+    producer =
+        registry != nullptr
+            ? static_cast<pw_proxy*>(pw_registry_bind(registry, node, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0))
+            : nullptr;
+    if (producer == nullptr) {
+        // Not asked, nothing known: the stream is left to start as it may.
+        answered = takes = true;
+        return;
+    }
+    pw_proxy_add_listener(producer, &producerProxyListener, &kProxyEvents, this);
+    auto* producerNode = reinterpret_cast<pw_node*>(producer);
+    pw_node_add_listener(producerNode, &producerListener, &kNodeEvents, this);
+    pw_node_enum_params(producerNode, 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
+    // Its answer is all in once this comes back.
+    pw_proxy_sync(producer, 0);
+}
+
+void Stream::OnProducerParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t /*index*/, std::uint32_t /*next*/,
+                             const spa_pod* param)
+{
+    auto* s = static_cast<Stream*>(data);
+    if (id != SPA_PARAM_EnumFormat || s->answered) {
+        return;
+    }
+    if (OfferTakes(param)) {
+        s->takes = true;
+    } else if (std::string said = DescribeOffered(param);
+               !said.empty() && std::find(s->offered.cbegin(), s->offered.cend(), said) == s->offered.cend()) {
+        s->offered.push_back(std::move(said));
+    }
+}
+
+void Stream::OnProducerDone(void* data, int /*seq*/)
+{
+    auto* s = static_cast<Stream*>(data);
+    if (s->answered) {
+        return;
+    }
+    s->answered = true;
+    if (!s->takes) {
+        std::string offered;
+        for (const std::string& o : s->offered) {
+            offered += (offered.empty() ? "" : "; ") + o;
+        }
+        s->owner->shared_->Lock()->Refuse(
+            offered.empty() ? std::string("The screen cannot be read: the desktop's stream offers no video format.")
+                            : "The screen cannot be read: the desktop offers its stream only in formats that "
+                              "Chromule does not read (" +
+                                  offered + ").");
+    } else if (s->endBeforeAnswer) {
+        s->Ended(*s->endBeforeAnswer);
+    }
+    pw_thread_loop_signal(s->owner->loop_, false);
+}
+
+void Stream::OnProducerError(void* data, int /*seq*/, int /*res*/, const char* /*message*/)
+{
+    // Not to be asked (a portal that grants less): nothing known.
+    auto* s = static_cast<Stream*>(data);
+    if (!s->answered) {
+        s->takes = true;
+        OnProducerDone(data, 0);
     }
 }
 
@@ -234,6 +359,7 @@ void Stream::Connect()
         throw ScreenUnreadableError(
             "The screen cannot be read: PipeWire would not connect the shared screen's stream.");
     }
+    AskProducer();
 }
 
 void Stream::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, const char* message)
@@ -320,6 +446,7 @@ CastStreams::CastStreams(Source pointer, std::optional<Source> pixels) : shared_
             s->index = streams_.size();
             s->monitor = monitor;
             s->core = core.core;
+            s->registry = core.registry;
             s->node = node;
             Stream& added = *s;
             streams_.push_back(std::move(s));
@@ -344,6 +471,20 @@ CastStreams::CastStreams(Source pointer, std::optional<Source> pixels) : shared_
     if (pw_thread_loop_start(loop_) < 0) {
         Release();
         throw ScreenUnreadableError("The screen cannot be read: PipeWire's thread would not start.");
+    }
+    // A stream that could never start is refused here, as any screen that
+    // cannot be read, once each desktop's side has said what it offers.
+    pw_thread_loop_lock(loop_);
+    const auto answered = [this] {
+        return std::all_of(streams_.cbegin(), streams_.cend(), [](const auto& s) { return s->answered; });
+    };
+    while (!answered() && pw_thread_loop_timed_wait(loop_, kOfferAnswerSeconds) == 0) {
+    }
+    const std::optional<std::string> refused = shared_->Lock()->refused;
+    pw_thread_loop_unlock(loop_);
+    if (refused) {
+        Release();
+        throw ScreenUnreadableError(*refused);
     }
 }
 
@@ -391,6 +532,12 @@ void CastStreams::Release()
     }
     shared_->Lock()->End();
     for (auto& s : streams_) {
+        if (s->producer != nullptr) {
+            spa_hook_remove(&s->producerListener);
+            spa_hook_remove(&s->producerProxyListener);
+            pw_proxy_destroy(s->producer);
+            s->producer = nullptr;
+        }
         if (s->stream != nullptr) {
             pw_stream_disconnect(s->stream);
             pw_stream_destroy(s->stream);
@@ -454,6 +601,14 @@ void CastStreams::Shared::End()
     }
 }
 
+void CastStreams::Shared::Refuse(std::string why)
+{
+    if (!refused) {
+        refused = std::move(why);
+    }
+    End();
+}
+
 void CastStreams::Shared::NewMode(std::size_t monitor, Size pixels, bool bringsPointer, bool bringsFrames)
 {
     // The frame's buffer is about to go; a pointer position in the old
@@ -503,6 +658,7 @@ CastStreams::Snapshot CastStreams::Shared::Read() const
     }
     if (ended) {
         now.cursor = ReadStatus::Unreadable;
+        now.refused = refused;
         return now;
     }
     std::vector<CursorReport> reports;
@@ -550,6 +706,7 @@ ReadStatus CastStreams::Shared::Copy(unsigned layout, const Rect& source, Screen
     image.bounds = source;
     image.read = read;
     image.format = f.format;
+    image.encoding = m->encoding;
     image.pixels.resize(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(source.Height()));
     std::uint32_t* to = image.pixels.data() + static_cast<std::size_t>(read.top - source.top) * source.Width() +
                         (read.left - source.left);

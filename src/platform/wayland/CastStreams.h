@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct pw_thread_loop;
@@ -55,7 +56,10 @@ public:
     // Reads the pointer of `pointer`'s monitors, and their frames from
     // `pixels` where it shares the same monitor (MatchMonitors), else from
     // `pointer` too. Takes both casts' descriptors (closed on every path).
-    // Throws ScreenUnreadableError when PipeWire cannot be reached.
+    // Throws ScreenUnreadableError when PipeWire cannot be reached, or when
+    // a compositor's side of a stream offers no format the stream takes
+    // (asked before the constructor returns; Snapshot::refused where the
+    // answer comes later).
     explicit CastStreams(Source pointer, std::optional<Source> pixels = std::nullopt);
     ~CastStreams();
     CastStreams(const CastStreams&) = delete;
@@ -82,6 +86,10 @@ public:
         // said so.
         Point position;
         Clock::time_point since;
+        // Why the cast can never be read, where a compositor offers no
+        // format that the streams take (cursor is Unreadable then): a
+        // sentence for the user.
+        std::optional<std::string> refused;
 
         // The monitor of this layout that holds `p`; all of them when none
         // does.
@@ -102,10 +110,12 @@ public:
             std::optional<Point> cursor; // in the stream's pixels
             Clock::time_point cursorSince;
             HeldFrame frame;
+            std::string encoding; // of its frames' values, as ScreenImage's
         };
         std::vector<Monitor> monitors;
-        std::vector<StreamFormat> formats; // each stream's, as negotiated
-        bool ended = false;                // a stream, or PipeWire, has gone
+        std::vector<StreamFormat> formats;  // each stream's, as negotiated
+        bool ended = false;                 // a stream, or PipeWire, has gone
+        std::optional<std::string> refused; // as Snapshot's; the cast has ended
         unsigned layoutChanges = 0;
         std::optional<Clock::time_point> firstFrame;
         bool pointerShared = false; // a buffer has had room for the pointer
@@ -121,6 +131,8 @@ public:
 
         // Nothing of the cast is read again; the buffers go with the streams.
         void End();
+        // Ends the cast, which could never be read, and says why.
+        void Refuse(std::string why);
         // A stream of `monitor` has a new mode, of `pixels`: the frame held is
         // of the old one where the stream brings the frames, and the
         // pointer's stream lays the monitors out anew where its size changed.

@@ -270,6 +270,15 @@ ReadStatus WaylandWindowSystem::GetCursorPos(Point& position, const std::optiona
         seen_.clear();
         ownWindow_->Forget();
     }
+    if (now.refused) {
+        // The desktop's answer came after the streams had started.
+        if (!over_) {
+            std::fprintf(stderr, "chromule: %s\n", now.refused->c_str());
+        }
+        over_ = true;
+        whyUnreadable_ = *now.refused;
+        return ReadStatus::Unreadable;
+    }
     if (const auto since = now.framesWithoutPointerSince; since && Clock::now() - *since > kPointerAwaited) {
         whyUnreadable_ = kNoPointer;
         return ReadStatus::Unreadable;
