@@ -44,7 +44,7 @@ constexpr std::array<Name, 16> kTransfers{{
     {SPA_VIDEO_TRANSFER_GAMMA20, "gamma 2.0"},
     {SPA_VIDEO_TRANSFER_GAMMA28, "gamma 2.8"},
     {SPA_VIDEO_TRANSFER_BT709, "BT.709"},
-    {16, "BT.601"}, // SPA_VIDEO_TRANSFER_BT601
+    {16, "BT.601"},         // SPA_VIDEO_TRANSFER_BT601
     {13, "BT.2020 10-bit"}, // SPA_VIDEO_TRANSFER_BT2020_10
     {SPA_VIDEO_TRANSFER_BT2020_12, "BT.2020 12-bit"},
     {SPA_VIDEO_TRANSFER_SMPTE240M, "SMPTE 240M"},
@@ -74,8 +74,7 @@ std::string NonSrgbEncoding(const StreamColor& color)
     const bool srgbPrimaries =
         color.primaries == SPA_VIDEO_COLOR_PRIMARIES_UNKNOWN || color.primaries == SPA_VIDEO_COLOR_PRIMARIES_BT709;
     const bool srgbTransfer = color.transfer == SPA_VIDEO_TRANSFER_UNKNOWN ||
-                              color.transfer == SPA_VIDEO_TRANSFER_SRGB ||
-                              color.transfer == SPA_VIDEO_TRANSFER_GAMMA22;
+                              color.transfer == SPA_VIDEO_TRANSFER_SRGB || color.transfer == SPA_VIDEO_TRANSFER_GAMMA22;
     const bool limited = color.range == SPA_VIDEO_COLOR_RANGE_16_235;
     if (srgbPrimaries && srgbTransfer && !limited) {
         return {};
