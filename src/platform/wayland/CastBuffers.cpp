@@ -385,10 +385,19 @@ std::optional<StreamFormat> FormatOf(std::uint32_t id, const spa_pod* param)
         spa_format_video_raw_parse(param, &info) < 0) {
         return std::nullopt;
     }
+    // The parser stores the colour's ids into enum fields, whatever their
+    // value: a compositor's id that PipeWire's headers do not know would be
+    // no value of the enum type, so they are taken as the numbers they are.
+    const auto number = [](const auto& field) {
+        std::uint32_t value = 0;
+        static_assert(sizeof field == sizeof value);
+        std::memcpy(&value, &field, sizeof value);
+        return value;
+    };
     return StreamFormat{info.format,
                         {static_cast<std::int32_t>(info.size.width), static_cast<std::int32_t>(info.size.height)},
                         PixelFormatOf(info.format),
-                        {info.color_primaries, info.transfer_function, info.color_range}};
+                        {number(info.color_primaries), number(info.transfer_function), number(info.color_range)}};
 }
 
 void AskForBuffers(pw_stream* stream, BufferCounts counts, bool cursorRoom)
