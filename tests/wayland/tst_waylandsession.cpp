@@ -17,7 +17,6 @@
 #include <QVariantMap>
 
 #include <memory>
-#include <optional>
 
 using namespace chromule::test::wayland;
 
@@ -211,16 +210,17 @@ void TestWaylandSession::pointerLandsWhereSent()
     to = OnMonitor(to, size);
     // A move to where the pointer is moves nothing, and a fresh session's
     // pointer may already be at a corner (mutter 49 and later start it at
-    // (0, 0), older ones at (16, 16)): each row comes from a spot that is
-    // neither, as the painter last heard it.
-    const std::optional<QPointF> at = painter_->LastPointer();
-    QVERIFY2(at, qPrintable("the painter has not heard where the pointer is: " + painter_->Lines().join(", ")));
+    // (0, 0), older ones at (16, 16)). So each row comes from a spot of its
+    // own, reached by way of another: the pointer cannot be at both, and
+    // the move to the second is heard wherever it was.
     QPoint away(size.width() / 2, size.height() / 2);
-    while (away == to || QPointF(away) == *at) {
-        away.rx() += 1;
+    while (away == to || away + QPoint(1, 0) == to) {
+        away.ry() += 1;
     }
+    const qsizetype before = painter_->Mark();
+    QVERIFY2(input_->MoveTo(away.x() + 1, away.y()), qPrintable(input_->Error()));
     for (const QPoint p : {away, to}) {
-        const qsizetype mark = painter_->Mark();
+        const qsizetype mark = p == away ? before : painter_->Mark();
         QVERIFY2(input_->MoveTo(p.x(), p.y()), qPrintable(input_->Error()));
         const QString line = QStringLiteral("POINTER %1 %2").arg(p.x()).arg(p.y());
         QVERIFY2(painter_->WaitForLine(line, mark),
