@@ -281,24 +281,29 @@ bool TestWaylandMonitors::MoveWindowToPlace()
     // compositor for it; moves before that leave the window where it is (a
     // slow program, as under the sanitizers on a loaded machine, missed the
     // whole drag). So the first step is made again until the window follows.
-    const auto onMonitor = [&](int m) {
-        const auto image = GrabScreen(nullptr, monitors_[m].connector);
-        return image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
-    };
     const QRect before = window_;
     const int beforeMonitor = windowMonitor_;
+    // The window gone from its monitor has moved too; a grab that fails
+    // says nothing of where it is.
     int nudge = 0;
-    dragged = dragged && QTest::qWaitFor(
-                             [&] {
-                                 const QPoint at = from + (to - from) * (1 + nudge++ % 2) / 10;
-                                 if (!input_->MoveTo(at.x(), at.y(), 0)) {
-                                     return true; // said below
-                                 }
-                                 QTest::qWait(50);
-                                 const auto now = onMonitor(beforeMonitor);
-                                 return !now || *now != before;
-                             },
-                             kDeadlineMs);
+    bool sent = true;
+    dragged = dragged &&
+              QTest::qWaitFor(
+                  [&] {
+                      const QPoint at = from + (to - from) * (1 + nudge++ % 2) / 10;
+                      if (!(sent = input_->MoveTo(at.x(), at.y(), 0))) {
+                          return true;
+                      }
+                      QTest::qWait(50);
+                      const auto image = GrabScreen(nullptr, monitors_[beforeMonitor].connector);
+                      if (!image) {
+                          return false;
+                      }
+                      const auto now = BoundsOfAllBut(*image, kBackground);
+                      return !now || *now != before;
+                  },
+                  kDeadlineMs) &&
+              sent;
     for (int step = 1; step <= 10 && dragged; ++step) {
         QTest::qWait(20);
         const QPoint at = from + (to - from) * step / 10;
