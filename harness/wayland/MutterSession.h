@@ -36,6 +36,8 @@ inline constexpr quint32 kControlL = 0xffe3;
 inline constexpr quint32 kShiftL = 0xffe1;
 inline constexpr quint32 kReturn = 0xff0d;
 inline constexpr quint32 kEscape = 0xff1b;
+// mutter's modifier for moving a window by a press anywhere in it.
+inline constexpr quint32 kSuperL = 0xffeb;
 // Linux input event codes of mouse buttons.
 inline constexpr qint32 kLeftButton = 0x110;
 inline constexpr qint32 kRightButton = 0x111;

@@ -156,48 +156,32 @@ bool TestWayland::StartProgram()
         return false;
     }
     // Wherever the compositor opened it (mutter 43 at a corner, 48 in the
-    // middle), it is dragged by its title bar, as a user would, to the top
-    // left, clear of the corner and of every point the tests read.
-    const QPoint grip{window->center().x(), window->top() + 14};
-    const QPoint to = kWindowPlace + (grip - window->topLeft());
-    bool dragged = input_->MoveTo(grip.x(), grip.y()) && input_->Button(kLeftButton, true);
-    const auto shownNow = [this] {
-        const auto image = GrabScreen();
-        return image ? BoundsOfAllBut(*image, kBackground) : std::nullopt;
-    };
-    // The move begins when the program, told of the press, asks mutter for
-    // it; moves before that leave the window where it is, and a release
-    // before it ends nothing or leaves the window following the pointer (a
-    // loaded machine). So the pointer stays by the grip, one and two pixels
-    // off it in turn, until the window follows it. Never back on the grip:
-    // a frame taken there would show the window where it was, moving or not.
-    const QRect before = *window;
-    int nudge = 0;
-    bool sent = true;
-    dragged = dragged &&
-              QTest::qWaitFor(
-                  [&] {
-                      const QPoint at = grip + QPoint(1 + nudge++ % 2, 0);
-                      if (!(sent = input_->MoveTo(at.x(), at.y()))) {
-                          return true;
-                      }
-                      QTest::qWait(50);
-                      const auto shown = shownNow();
-                      return shown && *shown != before;
-                  },
-                  kDeadlineMs) &&
-              sent;
-    for (int step = 1; step <= 10 && dragged; ++step) {
-        QTest::qWait(20);
-        const QPoint at = grip + (to - grip) * step / 10;
-        dragged = input_->MoveTo(at.x(), at.y());
-    }
-    dragged = input_->Button(kLeftButton, false) && dragged;
+    // middle), it is dragged to the top left, clear of the corner and of
+    // every point the tests read, with mutter's modifier held (Super), as a
+    // user may: mutter moves the window itself from a press anywhere in it,
+    // so neither a first frame without the title bar (Qt 6.11 shows one)
+    // nor a program slow to answer the press leaves it where it was. A
+    // title bar that comes after the frame it was placed by moves its top:
+    // it is then dragged again from where it settled.
     const QRect from = *window;
-    window = dragged ? SettledWindow() : std::nullopt;
+    bool dragged = true;
+    for (int drag = 0; drag < 3 && dragged && window && (window->topLeft() - kWindowPlace).manhattanLength() > 4;
+         ++drag) {
+        const QPoint grip = window->center();
+        const QPoint to = kWindowPlace + (grip - window->topLeft());
+        dragged = input_->MoveTo(grip.x(), grip.y()) && input_->Key(kSuperL, true) && input_->Button(kLeftButton, true);
+        for (int step = 1; step <= 10 && dragged; ++step) {
+            QTest::qWait(20);
+            const QPoint at = grip + (to - grip) * step / 10;
+            dragged = input_->MoveTo(at.x(), at.y());
+        }
+        dragged = input_->Button(kLeftButton, false) && dragged;
+        dragged = input_->Key(kSuperL, false) && dragged;
+        window = dragged ? SettledWindow() : std::nullopt;
+    }
     if (!window || (window->topLeft() - kWindowPlace).manhattanLength() > 4) {
         qWarning("the window could not be dragged from (%d,%d) to (%d,%d)%s; it is at (%d,%d)", from.x(), from.y(),
-                 kWindowPlace.x(), kWindowPlace.y(), dragged ? "" : " (it did not follow the pointer)",
+                 kWindowPlace.x(), kWindowPlace.y(), dragged ? "" : " (the input was refused)",
                  window ? window->x() : -1, window ? window->y() : -1);
         return false;
     }

@@ -269,18 +269,18 @@ std::optional<std::pair<int, QRect>> TestWaylandMonitors::SettledWindow()
 
 bool TestWaylandMonitors::MoveWindowToPlace()
 {
-    // By the title bar (Qt draws it, scaled with the window), as a user
-    // drags it, in steps over the left monitor.
-    const double scale = monitors_[windowMonitor_].scale;
-    const QPoint grip{window_.center().x(), window_.top() + qRound(14 * scale)};
+    // By a press in its middle with mutter's modifier held (Super), as a
+    // user may, in steps over the left monitor: mutter moves the window
+    // itself, so a first frame without the title bar (Qt 6.11 shows one)
+    // leaves nothing to miss.
+    const QPoint grip = window_.center();
     const QSize left = monitors_[0].pixels;
-    const QPoint to{qRound(left.width() * kWindowPlace), qRound(left.height() * kWindowPlace) - window_.height() / 2};
+    const QPoint to{qRound(left.width() * kWindowPlace), qRound(left.height() * kWindowPlace)};
     const QPoint from = windowMonitor_ == 0 ? grip : QPoint(left.width() - 1, grip.y());
-    bool dragged = input_->MoveTo(grip.x(), grip.y(), windowMonitor_) && input_->Button(kLeftButton, true);
-    // The move begins once the program, told of the press, has asked the
-    // compositor for it; moves before that leave the window where it is (a
-    // slow program, as under the sanitizers on a loaded machine, missed the
-    // whole drag). So the first step is made again until the window follows.
+    bool dragged = input_->MoveTo(grip.x(), grip.y(), windowMonitor_) && input_->Key(kSuperL, true) &&
+                   input_->Button(kLeftButton, true);
+    // The first step is made again until the window is seen to follow, so
+    // that no step is made before mutter has begun the move.
     const QRect before = window_;
     const int beforeMonitor = windowMonitor_;
     // The window gone from its monitor has moved too; a grab that fails
@@ -310,6 +310,7 @@ bool TestWaylandMonitors::MoveWindowToPlace()
         dragged = input_->MoveTo(at.x(), at.y(), 0);
     }
     dragged = input_->Button(kLeftButton, false) && dragged;
+    dragged = input_->Key(kSuperL, false) && dragged;
     const auto settled = dragged ? SettledWindow() : std::nullopt;
     if (!settled || settled->first != 0 || !settled->second.contains(to)) {
         qWarning("the window could not be dragged from (%d,%d) of monitor %d to (%d,%d) of the left monitor; it is at "
