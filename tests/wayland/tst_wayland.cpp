@@ -169,14 +169,14 @@ bool TestWayland::StartProgram()
          ++drag) {
         const QPoint grip = window->center();
         const QPoint to = kWindowPlace + (grip - window->topLeft());
-        dragged = input_->MoveTo(grip.x(), grip.y()) && input_->Key(kSuperL, true) && input_->Button(kLeftButton, true);
+        dragged = input_->MoveTo(grip.x(), grip.y()) && input_->Press(kSuperL) && input_->Button(kLeftButton, true);
         for (int step = 1; step <= 10 && dragged; ++step) {
             QTest::qWait(20);
             const QPoint at = grip + (to - grip) * step / 10;
             dragged = input_->MoveTo(at.x(), at.y());
         }
         dragged = input_->Button(kLeftButton, false) && dragged;
-        dragged = input_->Key(kSuperL, false) && dragged;
+        dragged = input_->Release(kSuperL) && dragged;
         window = dragged ? SettledWindow() : std::nullopt;
     }
     if (!window || (window->topLeft() - kWindowPlace).manhattanLength() > 4) {

@@ -269,15 +269,17 @@ std::optional<std::pair<int, QRect>> TestWaylandMonitors::SettledWindow()
 
 bool TestWaylandMonitors::MoveWindowToPlace()
 {
-    // By a press in its middle with mutter's modifier held (Super), as a
-    // user may, in steps over the left monitor: mutter moves the window
-    // itself, so a first frame without the title bar (Qt 6.11 shows one)
-    // leaves nothing to miss.
-    const QPoint grip = window_.center();
+    // By the title bar (Qt draws it, scaled with the window), in steps over
+    // the left monitor, with mutter's modifier held (Super), as a user may:
+    // mutter moves the window itself, so that a first frame without the
+    // title bar (Qt 6.11 shows one), which puts the grip in the client
+    // area, moves it all the same.
+    const double scale = monitors_[windowMonitor_].scale;
+    const QPoint grip{window_.center().x(), window_.top() + qRound(14 * scale)};
     const QSize left = monitors_[0].pixels;
-    const QPoint to{qRound(left.width() * kWindowPlace), qRound(left.height() * kWindowPlace)};
+    const QPoint to{qRound(left.width() * kWindowPlace), qRound(left.height() * kWindowPlace) - window_.height() / 2};
     const QPoint from = windowMonitor_ == 0 ? grip : QPoint(left.width() - 1, grip.y());
-    bool dragged = input_->MoveTo(grip.x(), grip.y(), windowMonitor_) && input_->Key(kSuperL, true) &&
+    bool dragged = input_->MoveTo(grip.x(), grip.y(), windowMonitor_) && input_->Press(kSuperL) &&
                    input_->Button(kLeftButton, true);
     // The first step is made again until the window is seen to follow, so
     // that no step is made before mutter has begun the move.
@@ -310,7 +312,7 @@ bool TestWaylandMonitors::MoveWindowToPlace()
         dragged = input_->MoveTo(at.x(), at.y(), 0);
     }
     dragged = input_->Button(kLeftButton, false) && dragged;
-    dragged = input_->Key(kSuperL, false) && dragged;
+    dragged = input_->Release(kSuperL) && dragged;
     const auto settled = dragged ? SettledWindow() : std::nullopt;
     if (!settled || settled->first != 0 || !settled->second.contains(to)) {
         qWarning("the window could not be dragged from (%d,%d) of monitor %d to (%d,%d) of the left monitor; it is at "
